@@ -1,0 +1,565 @@
+// The block decoder: reads the stream header, each block's header, tables,
+// selectors and symbols, and prepares the links the output stage walks. It can
+// stop at any bit for want of input and resume there on the next call.
+#include <cstdio>
+
+#include "kplib_private.h"
+
+// Every field read is a case label that the previous read falls into.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+
+namespace {
+
+void makeMaps_d(DState *s) {
+  s->nInUse = 0;
+  for (Int32 i = 0; i < 256; i++)
+    if (s->inUse[i]) {
+      s->seqToUnseq[s->nInUse] = UChar(i);
+      s->nInUse++;
+    }
+}
+
+// Takes one more input byte into the bit buffer; false when the window is dry.
+inline bool refillByte(DState *s) {
+  kp_stream *strm = s->strm;
+  if (strm->avail_in == 0) return false;
+  s->bsBuff = (s->bsBuff << 8) | UInt32(static_cast<UChar>(*strm->next_in));
+  s->bsLive += 8;
+  strm->next_in++;
+  strm->avail_in--;
+  addTotal(strm->total_in_lo32, strm->total_in_hi32, 1);
+  return true;
+}
+
+// Moves list position p (1..255) to the front of the segmented list and
+// returns the value moved.
+inline UChar mtfMoveToFront(DState *s, Int32 p) {
+  UChar *mtfa = s->mtfa;
+  Int32 *mtfbase = s->mtfbase;
+  UChar uc;
+  if (p < 16) {
+    Int32 pp = mtfbase[0];
+    uc = mtfa[pp + p];
+    while (p > 3) {
+      Int32 z = pp + p;
+      mtfa[z] = mtfa[z - 1];
+      mtfa[z - 1] = mtfa[z - 2];
+      mtfa[z - 2] = mtfa[z - 3];
+      mtfa[z - 3] = mtfa[z - 4];
+      p -= 4;
+    }
+    while (p > 0) {
+      mtfa[pp + p] = mtfa[pp + p - 1];
+      p--;
+    }
+    mtfa[pp] = uc;
+  } else {
+    Int32 lno = p / 16;
+    Int32 off = p % 16;
+    Int32 pp = mtfbase[lno] + off;
+    uc = mtfa[pp];
+    while (pp > mtfbase[lno]) {
+      mtfa[pp] = mtfa[pp - 1];
+      pp--;
+    }
+    mtfbase[lno]++;
+    while (lno > 0) {
+      mtfbase[lno]--;
+      mtfa[mtfbase[lno]] = mtfa[mtfbase[lno - 1] + 16 - 1];
+      lno--;
+    }
+    mtfbase[0]--;
+    mtfa[mtfbase[0]] = uc;
+    if (mtfbase[0] == 0) {
+      // Compact the list back to the top of its storage; the order is kept.
+      Int32 kk = 4096 - 1;
+      for (Int32 ii = 16 - 1; ii >= 0; ii--) {
+        for (Int32 jj = 16 - 1; jj >= 0; jj--) {
+          mtfa[kk] = mtfa[mtfbase[ii] + jj];
+          kk--;
+        }
+        mtfbase[ii] = kk + 1;
+      }
+    }
+  }
+  return uc;
+}
+
+void resetMtfList(DState *s) {
+  Int32 kk = 4096 - 1;
+  for (Int32 ii = 256 / 16 - 1; ii >= 0; ii--) {
+    for (Int32 jj = 16 - 1; jj >= 0; jj--) {
+      s->mtfa[kk] = UChar(ii * 16 + jj);
+      kk--;
+    }
+    s->mtfbase[ii] = kk + 1;
+  }
+}
+
+// Checks the byte counts of a finished block and builds cftab; false if damaged.
+bool checkCounts(DState *s, Int32 nblock) {
+  for (Int32 i = 0; i <= 255; i++)
+    if (s->unzftab[i] < 0 || s->unzftab[i] > nblock) return false;
+  s->cftab[0] = 0;
+  for (Int32 i = 1; i <= 256; i++) s->cftab[i] = s->unzftab[i - 1];
+  for (Int32 i = 1; i <= 256; i++) s->cftab[i] += s->cftab[i - 1];
+  for (Int32 i = 0; i <= 256; i++)
+    if (s->cftab[i] < 0 || s->cftab[i] > nblock) return false;
+  for (Int32 i = 1; i <= 256; i++)
+    if (s->cftab[i - 1] > s->cftab[i]) return false;
+  return true;
+}
+
+// Turns the decoded block into the links of the inverse transform and fetches
+// the first byte; false if the block turns out to be damaged.
+bool prepareOutput(DState *s, Int32 nblock) {
+  if (s->smallDecompress) {
+    for (Int32 i = 0; i <= 256; i++) s->cftabCopy[i] = s->cftab[i];
+    for (Int32 i = 0; i < nblock; i++) {
+      UChar uc = UChar(s->ll16[i]);
+      setLink(s, UInt32(i), UInt32(s->cftabCopy[uc]));
+      s->cftabCopy[uc]++;
+    }
+    // Reverse the cycle through the origin so the walk runs forwards.
+    Int32 i = s->origPtr;
+    Int32 j = Int32(getLink(s, UInt32(i)));
+    do {
+      Int32 tmp = Int32(getLink(s, UInt32(j)));
+      setLink(s, UInt32(j), UInt32(i));
+      i = j;
+      j = tmp;
+    } while (i != s->origPtr);
+    s->tPos = UInt32(s->origPtr);
+  } else {
+    for (Int32 i = 0; i < nblock; i++) {
+      UChar uc = UChar(s->tt[i] & 0xff);
+      s->tt[s->cftab[uc]] |= UInt32(i) << 8;
+      s->cftab[uc]++;
+    }
+    s->tPos = s->tt[s->origPtr] >> 8;
+  }
+
+  s->nblock_used = 0;
+  if (s->blockRandomised) {
+    s->rNToGo = 0;
+    s->rTPos = 0;
+  }
+  Int32 k0;
+  bool ok = s->smallDecompress ? fetchSmall(s, &k0) : fetchFast(s, &k0);
+  if (!ok) return false;
+  if (s->blockRandomised) k0 ^= randomiseStep(s);
+  s->k0 = k0;
+  s->nblock_used++;
+  return true;
+}
+
+}  // namespace
+
+// A resumable reader: each field read is a case label; when the input runs dry
+// the working variables are saved and the call returns, and the next call jumps
+// back to the same label.
+#define RETURN(rrr)             \
+  do {                          \
+    retVal = rrr;               \
+    goto save_state_and_return; \
+  } while (0)
+
+#define GET_BITS(lll, vvv, nnn)                                                \
+  case lll:                                                                    \
+    s->state = lll;                                                            \
+    while (true) {                                                             \
+      if (s->bsLive >= (nnn)) {                                                \
+        vvv = Int32((s->bsBuff >> (s->bsLive - (nnn))) & ((1u << (nnn)) - 1)); \
+        s->bsLive -= (nnn);                                                    \
+        break;                                                                 \
+      }                                                                        \
+      if (!refillByte(s)) RETURN(KP_OK);                                       \
+    }
+
+#define GET_UCHAR(lll, uuu) GET_BITS(lll, uuu, 8)
+#define GET_BIT(lll, uuu) GET_BITS(lll, uuu, 1)
+
+#define GET_MTF_VAL(label1, label2, lval)                                                     \
+  {                                                                                           \
+    if (groupPos == 0) {                                                                      \
+      groupNo++;                                                                              \
+      if (groupNo >= nSelectors) RETURN(KP_DATA_ERROR);                                       \
+      groupPos = KP_G_SIZE;                                                                   \
+      gSel = s->selector[groupNo];                                                            \
+      gMinlen = s->minLens[gSel];                                                             \
+      gLimit = &(s->limit[gSel][0]);                                                          \
+      gPerm = &(s->perm[gSel][0]);                                                            \
+      gBase = &(s->base[gSel][0]);                                                            \
+    }                                                                                         \
+    groupPos--;                                                                               \
+    zn = gMinlen;                                                                             \
+    GET_BITS(label1, zvec, zn);                                                               \
+    while (true) {                                                                            \
+      if (zn > 20) RETURN(KP_DATA_ERROR);                                                     \
+      if (zvec <= gLimit[zn]) break;                                                          \
+      zn++;                                                                                   \
+      GET_BIT(label2, zj);                                                                    \
+      zvec = (zvec << 1) | zj;                                                                \
+    }                                                                                         \
+    if (zvec - gBase[zn] < 0 || zvec - gBase[zn] >= KP_MAX_ALPHA_SIZE) RETURN(KP_DATA_ERROR); \
+    lval = gPerm[zvec - gBase[zn]];                                                           \
+  }
+
+extern "C" KP_API Int32 KP2_decompress(DState *s) {
+  UChar uc;
+  Int32 retVal;
+  Int32 minLen, maxLen;
+  kp_stream *strm = s->strm;
+
+  Int32 i, j, t, alphaSize, nGroups, nSelectors, EOB, groupNo, groupPos, nextSym, nblockMAX, nblock,
+      es, N, curr, zt, zn, zvec, zj, gSel, gMinlen;
+  Int32 *gLimit;
+  Int32 *gBase;
+  Int32 *gPerm;
+
+  if (s->state == ST_SIG_1) {
+    s->save_i = 0;
+    s->save_j = 0;
+    s->save_t = 0;
+    s->save_alphaSize = 0;
+    s->save_nGroups = 0;
+    s->save_nSelectors = 0;
+    s->save_EOB = 0;
+    s->save_groupNo = 0;
+    s->save_groupPos = 0;
+    s->save_nextSym = 0;
+    s->save_nblockMAX = 0;
+    s->save_nblock = 0;
+    s->save_es = 0;
+    s->save_N = 0;
+    s->save_curr = 0;
+    s->save_zt = 0;
+    s->save_zn = 0;
+    s->save_zvec = 0;
+    s->save_zj = 0;
+    s->save_gSel = 0;
+    s->save_gMinlen = 0;
+    s->save_gLimit = nullptr;
+    s->save_gBase = nullptr;
+    s->save_gPerm = nullptr;
+  }
+
+  i = s->save_i;
+  j = s->save_j;
+  t = s->save_t;
+  alphaSize = s->save_alphaSize;
+  nGroups = s->save_nGroups;
+  nSelectors = s->save_nSelectors;
+  EOB = s->save_EOB;
+  groupNo = s->save_groupNo;
+  groupPos = s->save_groupPos;
+  nextSym = s->save_nextSym;
+  nblockMAX = s->save_nblockMAX;
+  nblock = s->save_nblock;
+  es = s->save_es;
+  N = s->save_N;
+  curr = s->save_curr;
+  zt = s->save_zt;
+  zn = s->save_zn;
+  zvec = s->save_zvec;
+  zj = s->save_zj;
+  gSel = s->save_gSel;
+  gMinlen = s->save_gMinlen;
+  gLimit = s->save_gLimit;
+  gBase = s->save_gBase;
+  gPerm = s->save_gPerm;
+
+  retVal = KP_OK;
+
+  switch (s->state) {
+    GET_UCHAR(ST_SIG_1, uc);
+    if (uc != KP_HDR_K) RETURN(KP_DATA_ERROR_MAGIC);
+
+    GET_UCHAR(ST_SIG_2, uc);
+    if (uc != KP_HDR_P) RETURN(KP_DATA_ERROR_MAGIC);
+
+    GET_UCHAR(ST_SIG_3, uc)
+    if (uc != KP_HDR_h) RETURN(KP_DATA_ERROR_MAGIC);
+
+    GET_BITS(ST_LEVEL, s->blockSize100k, 8)
+    if (s->blockSize100k < (KP_HDR_0 + 1) || s->blockSize100k > (KP_HDR_0 + 9))
+      RETURN(KP_DATA_ERROR_MAGIC);
+    s->blockSize100k -= KP_HDR_0;
+
+    // The block arrays are allocated once per stream; a repeated call after a
+    // failure must not leak what the first one obtained.
+    if (s->smallDecompress) {
+      Int32 n = s->blockSize100k * 100000;
+      if (s->ll16 == nullptr)
+        s->ll16 = static_cast<UInt16 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt16)), 1));
+      if (s->ll4 == nullptr)
+        s->ll4 = static_cast<UChar *>(strm->kpalloc(strm->opaque, (1 + n) >> 1, 1));
+      if (s->ll16 == nullptr || s->ll4 == nullptr) RETURN(KP_MEM_ERROR);
+    } else {
+      Int32 n = s->blockSize100k * 100000;
+      if (s->tt == nullptr)
+        s->tt = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt32)), 1));
+      if (s->tt == nullptr) RETURN(KP_MEM_ERROR);
+    }
+
+    GET_UCHAR(ST_BLOCK_SIG_1, uc);
+
+    if (uc == 0x17) goto endhdr_2;
+    if (uc != 0x31) RETURN(KP_DATA_ERROR);
+    GET_UCHAR(ST_BLOCK_SIG_2, uc);
+    if (uc != 0x41) RETURN(KP_DATA_ERROR);
+    GET_UCHAR(ST_BLOCK_SIG_3, uc);
+    if (uc != 0x59) RETURN(KP_DATA_ERROR);
+    GET_UCHAR(ST_BLOCK_SIG_4, uc);
+    if (uc != 0x26) RETURN(KP_DATA_ERROR);
+    GET_UCHAR(ST_BLOCK_SIG_5, uc);
+    if (uc != 0x53) RETURN(KP_DATA_ERROR);
+    GET_UCHAR(ST_BLOCK_SIG_6, uc);
+    if (uc != 0x59) RETURN(KP_DATA_ERROR);
+
+    s->currBlockNo++;
+    if (s->verbosity >= 2) std::fprintf(stderr, "\n    [%d: huff+mtf ", s->currBlockNo);
+
+    s->storedBlockCRC = 0;
+    GET_UCHAR(ST_BLOCK_CRC_1, uc);
+    s->storedBlockCRC = (s->storedBlockCRC << 8) | UInt32(uc);
+    GET_UCHAR(ST_BLOCK_CRC_2, uc);
+    s->storedBlockCRC = (s->storedBlockCRC << 8) | UInt32(uc);
+    GET_UCHAR(ST_BLOCK_CRC_3, uc);
+    s->storedBlockCRC = (s->storedBlockCRC << 8) | UInt32(uc);
+    GET_UCHAR(ST_BLOCK_CRC_4, uc);
+    s->storedBlockCRC = (s->storedBlockCRC << 8) | UInt32(uc);
+
+    GET_BITS(ST_RAND_FLAG, s->blockRandomised, 1);
+
+    s->origPtr = 0;
+    GET_UCHAR(ST_ORIGIN_1, uc);
+    s->origPtr = (s->origPtr << 8) | Int32(uc);
+    GET_UCHAR(ST_ORIGIN_2, uc);
+    s->origPtr = (s->origPtr << 8) | Int32(uc);
+    GET_UCHAR(ST_ORIGIN_3, uc);
+    s->origPtr = (s->origPtr << 8) | Int32(uc);
+
+    if (s->origPtr < 0) RETURN(KP_DATA_ERROR);
+    if (s->origPtr > 10 + 100000 * s->blockSize100k) RETURN(KP_DATA_ERROR);
+
+    // The range map, then the value map of each range in use.
+    for (i = 0; i < 16; i++) {
+      GET_BIT(ST_MAP_COARSE, uc);
+      s->inUse16[i] = (uc == 1) ? True : False;
+    }
+
+    for (i = 0; i < 256; i++) s->inUse[i] = False;
+
+    for (i = 0; i < 16; i++)
+      if (s->inUse16[i])
+        for (j = 0; j < 16; j++) {
+          GET_BIT(ST_MAP_FINE, uc);
+          if (uc == 1) s->inUse[i * 16 + j] = True;
+        }
+    makeMaps_d(s);
+    if (s->nInUse == 0) RETURN(KP_DATA_ERROR);
+    alphaSize = s->nInUse + 2;
+
+    // The selectors.
+    GET_BITS(ST_TABLE_COUNT, nGroups, 3);
+    if (nGroups < 2 || nGroups > KP_MAX_GROUPS) RETURN(KP_DATA_ERROR);
+    GET_BITS(ST_SELECTOR_COUNT, nSelectors, 15);
+    if (nSelectors < 1 || nSelectors > KP_MAX_SELECTORS) RETURN(KP_DATA_ERROR);
+    for (i = 0; i < nSelectors; i++) {
+      j = 0;
+      while (true) {
+        GET_BIT(ST_SELECTOR, uc);
+        if (uc == 0) break;
+        j++;
+        if (j >= nGroups) RETURN(KP_DATA_ERROR);
+      }
+      s->selectorMtf[i] = UChar(j);
+    }
+
+    {
+      UChar pos[KP_MAX_GROUPS], tmp, v;
+      for (v = 0; v < nGroups; v++) pos[v] = v;
+
+      for (i = 0; i < nSelectors; i++) {
+        v = s->selectorMtf[i];
+        tmp = pos[v];
+        while (v > 0) {
+          pos[v] = pos[v - 1];
+          v--;
+        }
+        pos[0] = tmp;
+        s->selector[i] = tmp;
+      }
+    }
+
+    // The code lengths of every table.
+    for (t = 0; t < nGroups; t++) {
+      GET_BITS(ST_LEN_START, curr, 5);
+      for (i = 0; i < alphaSize; i++) {
+        while (true) {
+          if (curr < 1 || curr > 20) RETURN(KP_DATA_ERROR);
+          GET_BIT(ST_LEN_MORE, uc);
+          if (uc == 0) break;
+          GET_BIT(ST_LEN_STEP, uc);
+          if (uc == 0)
+            curr++;
+          else
+            curr--;
+        }
+        s->len[t][i] = UChar(curr);
+      }
+    }
+
+    for (t = 0; t < nGroups; t++) {
+      minLen = 32;
+      maxLen = 0;
+      for (i = 0; i < alphaSize; i++) {
+        if (s->len[t][i] > maxLen) maxLen = s->len[t][i];
+        if (s->len[t][i] < minLen) minLen = s->len[t][i];
+      }
+      KP2_hbCreateDecodeTables(&(s->limit[t][0]), &(s->base[t][0]), &(s->perm[t][0]),
+                               &(s->len[t][0]), minLen, maxLen, alphaSize);
+      s->minLens[t] = minLen;
+    }
+
+    // The symbols: move-to-front positions and zero runs.
+    EOB = s->nInUse + 1;
+    nblockMAX = 100000 * s->blockSize100k;
+    groupNo = -1;
+    groupPos = 0;
+
+    for (i = 0; i <= 255; i++) s->unzftab[i] = 0;
+    resetMtfList(s);
+
+    nblock = 0;
+    GET_MTF_VAL(ST_SYM_FIRST, ST_SYM_FIRST_BIT, nextSym);
+
+    while (true) {
+      if (nextSym == EOB) break;
+
+      if (nextSym == KP_RUNA || nextSym == KP_RUNB) {
+        es = -1;
+        N = 1;
+        do {
+          // A 22nd digit would describe a run longer than any block.
+          if (N >= 2 * 1024 * 1024) RETURN(KP_DATA_ERROR);
+          if (nextSym == KP_RUNA)
+            es = es + (0 + 1) * N;
+          else if (nextSym == KP_RUNB)
+            es = es + (1 + 1) * N;
+          N = N * 2;
+          GET_MTF_VAL(ST_SYM_RUN, ST_SYM_RUN_BIT, nextSym);
+        } while (nextSym == KP_RUNA || nextSym == KP_RUNB);
+
+        es++;
+        uc = s->seqToUnseq[s->mtfa[s->mtfbase[0]]];
+        s->unzftab[uc] += es;
+
+        if (s->smallDecompress) {
+          while (es > 0) {
+            if (nblock >= nblockMAX) RETURN(KP_DATA_ERROR);
+            s->ll16[nblock] = UInt16(uc);
+            nblock++;
+            es--;
+          }
+        } else {
+          while (es > 0) {
+            if (nblock >= nblockMAX) RETURN(KP_DATA_ERROR);
+            s->tt[nblock] = UInt32(uc);
+            nblock++;
+            es--;
+          }
+        }
+        continue;
+      } else {
+        if (nblock >= nblockMAX) RETURN(KP_DATA_ERROR);
+        uc = s->seqToUnseq[mtfMoveToFront(s, nextSym - 1)];
+        s->unzftab[uc]++;
+        if (s->smallDecompress)
+          s->ll16[nblock] = UInt16(uc);
+        else
+          s->tt[nblock] = UInt32(uc);
+        nblock++;
+
+        GET_MTF_VAL(ST_SYM_NEXT, ST_SYM_NEXT_BIT, nextSym);
+        continue;
+      }
+    }
+
+    // The end of the block: check the counts, then prepare the output walk.
+    if (s->origPtr < 0 || s->origPtr >= nblock) RETURN(KP_DATA_ERROR);
+    if (!checkCounts(s, nblock)) RETURN(KP_DATA_ERROR);
+
+    s->state_out_len = 0;
+    s->state_out_ch = 0;
+    s->calculatedBlockCRC = 0xffffffffu;
+    s->state = ST_EMIT_BLOCK;
+    if (s->verbosity >= 2) std::fprintf(stderr, "rt+rld");
+
+    if (!prepareOutput(s, nblock)) RETURN(KP_DATA_ERROR);
+    RETURN(KP_OK);
+
+  endhdr_2:
+
+    GET_UCHAR(ST_END_SIG_2, uc);
+    if (uc != 0x72) RETURN(KP_DATA_ERROR);
+    GET_UCHAR(ST_END_SIG_3, uc);
+    if (uc != 0x45) RETURN(KP_DATA_ERROR);
+    GET_UCHAR(ST_END_SIG_4, uc);
+    if (uc != 0x38) RETURN(KP_DATA_ERROR);
+    GET_UCHAR(ST_END_SIG_5, uc);
+    if (uc != 0x50) RETURN(KP_DATA_ERROR);
+    GET_UCHAR(ST_END_SIG_6, uc);
+    if (uc != 0x90) RETURN(KP_DATA_ERROR);
+
+    s->storedCombinedCRC = 0;
+    GET_UCHAR(ST_STREAM_CRC_1, uc);
+    s->storedCombinedCRC = (s->storedCombinedCRC << 8) | UInt32(uc);
+    GET_UCHAR(ST_STREAM_CRC_2, uc);
+    s->storedCombinedCRC = (s->storedCombinedCRC << 8) | UInt32(uc);
+    GET_UCHAR(ST_STREAM_CRC_3, uc);
+    s->storedCombinedCRC = (s->storedCombinedCRC << 8) | UInt32(uc);
+    GET_UCHAR(ST_STREAM_CRC_4, uc);
+    s->storedCombinedCRC = (s->storedCombinedCRC << 8) | UInt32(uc);
+
+    s->state = ST_STREAM_ENDED;
+    RETURN(KP_STREAM_END);
+
+    default:
+      AssertH(False, 4001);
+  }
+
+  AssertH(False, 4002);
+
+save_state_and_return:
+
+  s->save_i = i;
+  s->save_j = j;
+  s->save_t = t;
+  s->save_alphaSize = alphaSize;
+  s->save_nGroups = nGroups;
+  s->save_nSelectors = nSelectors;
+  s->save_EOB = EOB;
+  s->save_groupNo = groupNo;
+  s->save_groupPos = groupPos;
+  s->save_nextSym = nextSym;
+  s->save_nblockMAX = nblockMAX;
+  s->save_nblock = nblock;
+  s->save_es = es;
+  s->save_N = N;
+  s->save_curr = curr;
+  s->save_zt = zt;
+  s->save_zn = zn;
+  s->save_zvec = zvec;
+  s->save_zj = zj;
+  s->save_gSel = gSel;
+  s->save_gMinlen = gMinlen;
+  s->save_gLimit = gLimit;
+  s->save_gBase = gBase;
+  s->save_gPerm = gPerm;
+
+  return retVal;
+}

@@ -1,0 +1,329 @@
+// Private declarations shared by the library's units: fixed-width types,
+// the compression and decompression states and the internal entry points.
+#ifndef KPLIB_PRIVATE_H
+#define KPLIB_PRIVATE_H
+
+#include <cstdint>
+
+#include "kplib.h"
+
+using Int32 = std::int32_t;
+using UInt32 = std::uint32_t;
+using Int16 = std::int16_t;
+using UInt16 = std::uint16_t;
+using UChar = unsigned char;
+using Char = char;
+using Bool = unsigned char;
+
+constexpr Bool True = 1;
+constexpr Bool False = 0;
+
+// ---------------------------------------------------------------- frame
+
+// Adds n moved bytes to a 64-bit total held as two 32-bit halves.
+inline void addTotal(unsigned int &lo, unsigned int &hi, UInt32 n) {
+  UInt32 before = lo;
+  lo += n;
+  if (lo < before) hi++;
+}
+
+inline UInt32 crcUpdate(UInt32 crc, UChar b);
+
+extern "C" {
+KP_API void KP2_kp__AssertH__fail(int errcode);
+}
+
+#define AssertH(cond, errcode)                   \
+  do {                                           \
+    if (!(cond)) KP2_kp__AssertH__fail(errcode); \
+  } while (0)
+
+int kp_config_ok();
+void *default_kpalloc(void *opaque, Int32 items, Int32 size);
+void default_kpfree(void *opaque, void *addr);
+// Installs the default hooks into null hook fields of the record.
+void installDefaultHooks(kp_stream *strm);
+
+inline UInt32 crcUpdate(UInt32 crc, UChar b) {
+  return (crc << 8) ^ KP2_crc32Table[(crc >> 24) ^ b];
+}
+
+// ---------------------------------------------------------------- format
+
+constexpr int KP_MAX_GROUPS = 6;
+constexpr int KP_N_GROUPS_MIN = 2;
+constexpr int KP_MAX_ALPHA_SIZE = 258;
+constexpr int KP_MAX_CODE_LEN = 23;
+constexpr int KP_G_SIZE = 50;
+constexpr int KP_N_ITERS = 4;
+constexpr int KP_MAX_SELECTORS = 18002;
+constexpr int KP_RUNA = 0;  // ZRUN1
+constexpr int KP_RUNB = 1;  // ZRUN2
+
+constexpr UChar KP_HDR_K = 0x4B;
+constexpr UChar KP_HDR_P = 0x50;
+constexpr UChar KP_HDR_h = 0x68;
+constexpr UChar KP_HDR_0 = 0x30;
+
+// ---------------------------------------------------------------- compression
+
+constexpr Int32 KP_MODE_IDLE = 1;
+constexpr Int32 KP_MODE_RUNNING = 2;
+constexpr Int32 KP_MODE_FLUSHING = 3;
+constexpr Int32 KP_MODE_FINISHING = 4;
+
+constexpr Int32 KP_STATE_OUTPUT = 1;
+constexpr Int32 KP_STATE_INPUT = 2;
+
+struct EState {
+  kp_stream *strm;
+  Int32 mode;
+  Int32 state;
+  UInt32 avail_in_expect;
+
+  UInt32 *arr1;
+  UInt32 *arr2;
+  UInt32 *ftab;
+  Int32 origPtr;
+
+  UInt32 *ptr;
+  UChar *block;
+  UInt16 *mtfv;
+  UChar *zbits;
+
+  Int32 workFactor;
+
+  UInt32 state_in_ch;
+  Int32 state_in_len;
+  Int32 rNToGo;
+  Int32 rTPos;
+
+  Int32 nblock;
+  Int32 nblockMAX;
+  Int32 numZ;
+  Int32 state_out_pos;
+
+  Int32 nInUse;
+  Bool inUse[256];
+  UChar unseqToSeq[256];
+
+  UInt32 bsBuff;
+  Int32 bsLive;
+
+  UInt32 blockCRC;
+  UInt32 combinedCRC;
+
+  Int32 verbosity;
+  Int32 blockNo;
+  Int32 blockSize100k;
+
+  Int32 nMTF;
+  Int32 mtfFreq[KP_MAX_ALPHA_SIZE];
+  UChar selector[KP_MAX_SELECTORS];
+  UChar selectorMtf[KP_MAX_SELECTORS];
+
+  UChar len[KP_MAX_GROUPS][KP_MAX_ALPHA_SIZE];
+  Int32 code[KP_MAX_GROUPS][KP_MAX_ALPHA_SIZE];
+  Int32 rfreq[KP_MAX_GROUPS][KP_MAX_ALPHA_SIZE];
+  UInt32 len_pack[KP_MAX_ALPHA_SIZE][4];
+};
+
+extern "C" {
+KP_API void KP2_blockSort(EState *s);
+KP_API void KP2_compressBlock(EState *s, Bool is_last_block);
+KP_API void KP2_bsInitWrite(EState *s);
+KP_API void KP2_hbAssignCodes(Int32 *code, UChar *length, Int32 minLen, Int32 maxLen,
+                              Int32 alphaSize);
+KP_API void KP2_hbMakeCodeLengths(UChar *len, Int32 *freq, Int32 alphaSize, Int32 maxLen);
+KP_API void KP2_hbCreateDecodeTables(Int32 *limit, Int32 *base, Int32 *perm, UChar *length,
+                                     Int32 minLen, Int32 maxLen, Int32 alphaSize);
+}
+
+// ---------------------------------------------------------------- decompression
+
+enum : Int32 {
+  ST_STREAM_ENDED = 1,
+  ST_EMIT_BLOCK = 2,
+  ST_SIG_1 = 10,
+  ST_SIG_2,
+  ST_SIG_3,
+  ST_LEVEL,
+  ST_BLOCK_SIG_1,
+  ST_BLOCK_SIG_2,
+  ST_BLOCK_SIG_3,
+  ST_BLOCK_SIG_4,
+  ST_BLOCK_SIG_5,
+  ST_BLOCK_SIG_6,
+  ST_BLOCK_CRC_1,
+  ST_BLOCK_CRC_2,
+  ST_BLOCK_CRC_3,
+  ST_BLOCK_CRC_4,
+  ST_RAND_FLAG,
+  ST_ORIGIN_1,
+  ST_ORIGIN_2,
+  ST_ORIGIN_3,
+  ST_MAP_COARSE,
+  ST_MAP_FINE,
+  ST_TABLE_COUNT,
+  ST_SELECTOR_COUNT,
+  ST_SELECTOR,
+  ST_LEN_START,
+  ST_LEN_MORE,
+  ST_LEN_STEP,
+  ST_SYM_FIRST,
+  ST_SYM_FIRST_BIT,
+  ST_SYM_RUN,
+  ST_SYM_RUN_BIT,
+  ST_SYM_NEXT,
+  ST_SYM_NEXT_BIT,
+  ST_END_SIG_2,
+  ST_END_SIG_3,
+  ST_END_SIG_4,
+  ST_END_SIG_5,
+  ST_END_SIG_6,
+  ST_STREAM_CRC_1,
+  ST_STREAM_CRC_2,
+  ST_STREAM_CRC_3,
+  ST_STREAM_CRC_4  // 50
+};
+
+struct DState {
+  kp_stream *strm;
+  Int32 state;
+
+  UChar state_out_ch;
+  Int32 state_out_len;
+  Bool blockRandomised;
+  Int32 rNToGo;
+  Int32 rTPos;
+
+  UInt32 bsBuff;
+  Int32 bsLive;
+
+  Int32 blockSize100k;
+  Bool smallDecompress;
+  Int32 currBlockNo;
+  Int32 verbosity;
+
+  Int32 origPtr;
+  UInt32 tPos;
+  Int32 k0;
+  Int32 unzftab[256];
+  Int32 nblock_used;
+  Int32 cftab[257];
+  Int32 cftabCopy[257];
+
+  UInt32 *tt;
+  UInt16 *ll16;
+  UChar *ll4;
+
+  UInt32 storedBlockCRC;
+  UInt32 storedCombinedCRC;
+  UInt32 calculatedBlockCRC;
+  UInt32 calculatedCombinedCRC;
+
+  Int32 nInUse;
+  Bool inUse[256];
+  Bool inUse16[16];
+  UChar seqToUnseq[256];
+
+  UChar mtfa[4096];
+  Int32 mtfbase[16];
+  UChar selector[KP_MAX_SELECTORS];
+  UChar selectorMtf[KP_MAX_SELECTORS];
+  UChar len[KP_MAX_GROUPS][KP_MAX_ALPHA_SIZE];
+
+  Int32 limit[KP_MAX_GROUPS][KP_MAX_ALPHA_SIZE];
+  Int32 base[KP_MAX_GROUPS][KP_MAX_ALPHA_SIZE];
+  Int32 perm[KP_MAX_GROUPS][KP_MAX_ALPHA_SIZE];
+  Int32 minLens[KP_MAX_GROUPS];
+
+  Int32 save_i;
+  Int32 save_j;
+  Int32 save_t;
+  Int32 save_alphaSize;
+  Int32 save_nGroups;
+  Int32 save_nSelectors;
+  Int32 save_EOB;
+  Int32 save_groupNo;
+  Int32 save_groupPos;
+  Int32 save_nextSym;
+  Int32 save_nblockMAX;
+  Int32 save_nblock;
+  Int32 save_es;
+  Int32 save_N;
+  Int32 save_curr;
+  Int32 save_zt;
+  Int32 save_zn;
+  Int32 save_zvec;
+  Int32 save_zj;
+  Int32 save_gSel;
+  Int32 save_gMinlen;
+  Int32 *save_gLimit;
+  Int32 *save_gBase;
+  Int32 *save_gPerm;
+};
+
+extern "C" {
+KP_API Int32 KP2_decompress(DState *s);
+KP_API Int32 KP2_indexIntoF(Int32 indx, Int32 *cftab);
+}
+
+// Small-mode links: low 16 bits in ll16, high 4 bits in a nibble of ll4.
+inline UInt32 getLink(const DState *s, UInt32 i) {
+  return UInt32(s->ll16[i]) | (UInt32((s->ll4[i >> 1] >> ((i << 2) & 0x4)) & 0xF) << 16);
+}
+
+inline void setLink(DState *s, UInt32 i, UInt32 v) {
+  s->ll16[i] = UInt16(v & 0xFFFF);
+  UInt32 shift = (i << 2) & 0x4;
+  s->ll4[i >> 1] = UChar((s->ll4[i >> 1] & ~(0xF << shift)) | (((v >> 16) & 0xF) << shift));
+}
+
+// One step of the inverse-transform walk. Returns false when the position is
+// out of range (corrupt block); the byte fetched is stored in *out.
+inline bool fetchFast(DState *s, Int32 *out) {
+  if (s->tPos >= UInt32(100000) * UInt32(s->blockSize100k)) return false;
+  UInt32 e = s->tt[s->tPos];
+  *out = Int32(e & 0xff);
+  s->tPos = e >> 8;
+  return true;
+}
+
+inline bool fetchSmall(DState *s, Int32 *out) {
+  if (s->tPos >= UInt32(100000) * UInt32(s->blockSize100k)) return false;
+  *out = KP2_indexIntoF(Int32(s->tPos), s->cftab);
+  s->tPos = getLink(s, s->tPos);
+  return true;
+}
+
+// Randomisation step applied after a fetch in a randomised block.
+inline Int32 randomiseStep(DState *s) {
+  if (s->rNToGo == 0) {
+    s->rNToGo = KP2_rNums[s->rTPos];
+    s->rTPos++;
+    if (s->rTPos == 512) s->rTPos = 0;
+  }
+  s->rNToGo--;
+  return s->rNToGo == 1 ? 1 : 0;
+}
+
+// Block output stages; true means the block data are corrupt.
+bool unRLE_obuf_to_output_FAST(DState *s);
+bool unRLE_obuf_to_output_SMALL(DState *s);
+
+// ---------------------------------------------------------------- file handles
+
+constexpr int KP_MAX_UNUSED = 5000;
+
+struct kpFile {
+  FILE *handle;
+  Char buf[KP_MAX_UNUSED];
+  Int32 bufN;
+  Bool writing;
+  kp_stream strm;
+  Int32 lastErr;
+  Bool initialisedOk;
+};
+
+#endif  // KPLIB_PRIVATE_H
