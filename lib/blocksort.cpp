@@ -160,6 +160,8 @@ inline bool unaligned(Int32 zz) {
   return (zz & 0x01f) != 0;
 }
 
+}  // namespace
+
 // Prefix-doubling sort; eclass doubles as the block's bytes before and after.
 void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int32 verb) {
   Int32 ftab[257];
@@ -253,6 +255,8 @@ void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int
   }
   AssertH(j < 256, 1005);
 }
+
+namespace {
 
 // ---------------------------------------------------------------- main sort
 
@@ -463,6 +467,8 @@ void mainQSort3(UInt32 *ptr, const UChar *block, const UInt16 *quadrant, Int32 n
 constexpr UInt32 SETMASK = 1u << 21;
 constexpr UInt32 CLEARMASK = ~SETMASK;
 
+}  // namespace
+
 void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 nblock, Int32 verb,
               Int32 *budget) {
   Int32 runningOrder[256];
@@ -634,8 +640,6 @@ void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 n
     std::fprintf(stderr, "        %d pointers, %d sorted, %d scanned\n", nblock, numQSorted,
                  nblock - numQSorted);
 }
-
-}  // namespace
 
 extern "C" KP_API void KP2_blockSort(EState *s) {
   UInt32 *ptr = s->ptr;

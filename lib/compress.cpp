@@ -66,6 +66,8 @@ inline void writeZeroRun(EState *s, UInt16 *mtfv, Int32 &wr, Int32 r) {
   }
 }
 
+}  // namespace
+
 void generateMTFValues(EState *s) {
   UChar yy[256];
   UInt32 *ptr = s->ptr;
@@ -120,6 +122,8 @@ void generateMTFValues(EState *s) {
 
   s->nMTF = wr;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- table selection
 
@@ -252,6 +256,8 @@ Int32 refineTables(EState *s, Int32 nGroups, Int32 alphaSize) {
   return nSelectors;
 }
 
+}  // namespace
+
 void sendMTFValues(EState *s) {
   Int32 alphaSize = s->nInUse + 2;
 
@@ -373,8 +379,6 @@ void sendMTFValues(EState *s) {
 
   if (s->verbosity >= 3) std::fprintf(stderr, "codes %d\n", s->numZ - nBytes);
 }
-
-}  // namespace
 
 extern "C" KP_API void KP2_bsInitWrite(EState *s) {
   s->bsLive = 0;

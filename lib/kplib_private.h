@@ -128,6 +128,14 @@ struct EState {
   UInt32 len_pack[KP_MAX_ALPHA_SIZE][4];
 };
 
+// The stages of block compression, kept out of the exported interface but
+// reachable from the tests and the per-stage benchmarks.
+void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 nblock,
+              Int32 verb, Int32 *budget);
+void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int32 verb);
+void generateMTFValues(EState *s);
+void sendMTFValues(EState *s);
+
 extern "C" {
 KP_API void KP2_blockSort(EState *s);
 KP_API void KP2_compressBlock(EState *s, Bool is_last_block);
