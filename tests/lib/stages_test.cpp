@@ -50,7 +50,7 @@ TEST(RunLengthStage, RunsBecomeBlockBytes) {
     ASSERT_EQ(oc.run(in, sizeof out, out), KP_RUN_OK);
     Bytes block(oc.s->block, oc.s->block + oc.s->nblock);
     EXPECT_EQ(block, c.block) << "run of " << c.runLength;
-    EXPECT_TRUE(oc.s->inUse['a']);
+    EXPECT_TRUE(oc.s->inUse[int('a')]);
     if (c.runLength >= 4) {
       EXPECT_TRUE(oc.s->inUse[c.block[4]]);
     }
@@ -89,7 +89,7 @@ TEST(MoveToFront, ZeroRunDigits) {
       s->ptr[i] = UInt32(i);
     }
     for (int i = 0; i < 256; i++) s->inUse[i] = False;
-    s->inUse['x'] = True;
+    s->inUse[int('x')] = True;
     generateMTFValues(s);
     EXPECT_EQ(s->nInUse, 1);
     std::vector<UInt16> got(s->mtfv, s->mtfv + s->nMTF);
@@ -109,7 +109,7 @@ TEST(MoveToFront, PositionsAndFrequencies) {
     s->ptr[i] = UInt32((i + 1) % 5);  // preceding bytes in order: a b c a b
   }
   for (int i = 0; i < 256; i++) s->inUse[i] = False;
-  s->inUse['a'] = s->inUse['b'] = s->inUse['c'] = True;
+  s->inUse[int('a')] = s->inUse[int('b')] = s->inUse[int('c')] = True;
   generateMTFValues(s);
   // list a b c: a->ZRUN1, b->pos1 (sym2), c->pos2 (sym3), a->pos2 (3), b->pos2 (3), EOB=4
   std::vector<UInt16> want = {0, 2, 3, 3, 3, 4};

@@ -1,0 +1,118 @@
+# Installs the build tree into a temporary prefix and builds two consumers
+# against the installed library: a C program through pkg-config, and a CMake
+# project through find_package(kp2). Both must run and round-trip a buffer.
+#
+# Variables: BUILD_DIR, SOURCE_DIR (this directory), WORK_DIR, C_COMPILER,
+# CONFIG, GENERATOR, MAKE_PROGRAM, EXTRA_FLAGS (a ;-list, e.g. sanitizer flags).
+cmake_minimum_required(VERSION 3.20)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
+  endif()
+  set(RUN_OUTPUT "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(PREFIX ${WORK_DIR}/prefix)
+
+# 1. Install.
+set(config_args)
+if(CONFIG)
+  set(config_args --config ${CONFIG})
+endif()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} ${config_args})
+
+# 2. What must be there. GNUInstallDirs: lib or lib64 or a multiarch dir.
+file(GLOB_RECURSE headers ${PREFIX}/include/kplib.h)
+if(NOT headers)
+  message(FATAL_ERROR "kplib.h not installed under ${PREFIX}/include")
+endif()
+file(GLOB_RECURSE pcfile ${PREFIX}/*/libkp2.pc)
+list(LENGTH pcfile npc)
+if(NOT npc EQUAL 1)
+  message(FATAL_ERROR "expected one libkp2.pc, found: ${pcfile}")
+endif()
+get_filename_component(pcdir ${pcfile} DIRECTORY)
+get_filename_component(libdir ${pcdir} DIRECTORY)
+foreach(f libkp2.so libkp2.so.1 libkp2.a cmake/kp2/kp2Config.cmake
+        cmake/kp2/kp2ConfigVersion.cmake cmake/kp2/kp2Targets.cmake)
+  if(NOT EXISTS ${libdir}/${f})
+    message(FATAL_ERROR "${libdir}/${f} not installed")
+  endif()
+endforeach()
+# The SONAME links: libkp2.so -> libkp2.so.1 -> the real file.
+foreach(link libkp2.so libkp2.so.1)
+  if(NOT IS_SYMLINK ${libdir}/${link})
+    message(FATAL_ERROR "${libdir}/${link} is not a symbolic link")
+  endif()
+endforeach()
+file(READ_SYMLINK ${libdir}/libkp2.so target)
+if(NOT target STREQUAL "libkp2.so.1")
+  message(FATAL_ERROR "libkp2.so points to ${target}, not libkp2.so.1")
+endif()
+find_program(READELF readelf)
+if(READELF)
+  run(${READELF} -d ${libdir}/libkp2.so)
+  if(NOT RUN_OUTPUT MATCHES "SONAME[^\n]*\\[libkp2\\.so\\.1\\]")
+    message(FATAL_ERROR "SONAME is not libkp2.so.1:\n${RUN_OUTPUT}")
+  endif()
+endif()
+
+# 3. A C program built with pkg-config --cflags --libs libkp2.
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${pcdir})
+set(ENV{PKG_CONFIG_LIBDIR} ${pcdir})
+run(${PKG_CONFIG} --cflags --libs libkp2)
+string(STRIP "${RUN_OUTPUT}" pcflags)
+separate_arguments(pcflags UNIX_COMMAND "${pcflags}")
+if(NOT pcflags MATCHES "-I${PREFIX}/include" OR NOT pcflags MATCHES "-L${libdir}")
+  message(FATAL_ERROR "pkg-config does not point into the prefix: ${pcflags}")
+endif()
+run(${PKG_CONFIG} --modversion libkp2)
+message(STATUS "pkg-config: libkp2 ${RUN_OUTPUT}")
+run(${C_COMPILER} ${EXTRA_FLAGS} ${SOURCE_DIR}/consumer/consumer.c ${pcflags}
+    -o ${WORK_DIR}/consumer_pc)
+set(ENV{LD_LIBRARY_PATH} ${libdir})
+run(${WORK_DIR}/consumer_pc ${WORK_DIR}/pc.kp2)
+message(STATUS "pkg-config consumer: ${RUN_OUTPUT}")
+find_program(LDD ldd)
+if(LDD)
+  run(${LDD} ${WORK_DIR}/consumer_pc)
+  if(NOT RUN_OUTPUT MATCHES "libkp2\\.so\\.1 => ${libdir}/libkp2\\.so\\.1")
+    message(FATAL_ERROR "consumer does not load the installed library:\n${RUN_OUTPUT}")
+  endif()
+endif()
+unset(ENV{LD_LIBRARY_PATH})
+
+# 4. A CMake project with find_package(kp2), shared and static.
+set(gen_args)
+if(GENERATOR)
+  list(APPEND gen_args -G ${GENERATOR})
+endif()
+if(MAKE_PROGRAM)
+  list(APPEND gen_args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+endif()
+string(REPLACE ";" " " flags "${EXTRA_FLAGS}")
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/cmake-build ${gen_args}
+    -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_C_COMPILER=${C_COMPILER}
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_CXX_FLAGS=${flags}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
+foreach(exe consumer_shared consumer_static)
+  run(${WORK_DIR}/cmake-build/${exe} ${WORK_DIR}/${exe}.kp2)
+  message(STATUS "${exe}: ${RUN_OUTPUT}")
+endforeach()
+if(LDD)
+  run(${LDD} ${WORK_DIR}/cmake-build/consumer_shared)
+  if(NOT RUN_OUTPUT MATCHES "libkp2\\.so\\.1 => ${libdir}/libkp2\\.so\\.1")
+    message(FATAL_ERROR "consumer_shared does not load the installed library:\n${RUN_OUTPUT}")
+  endif()
+  run(${LDD} ${WORK_DIR}/cmake-build/consumer_static)
+  if(RUN_OUTPUT MATCHES "libkp2")
+    message(FATAL_ERROR "consumer_static loads libkp2 dynamically:\n${RUN_OUTPUT}")
+  endif()
+endif()
+message(STATUS "install and consumers: all checks passed")
