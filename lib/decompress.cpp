@@ -87,6 +87,42 @@ inline UChar mtfMoveToFront(DState *s, Int32 p) {
   return uc;
 }
 
+// Fills the shortcut table of one coding table by running the bit-by-bit
+// decoding on every KP_LUT_BITS-bit pattern; codes that need more bits, or
+// that the bit-by-bit decoding would reject, stay 0 and take the slow path.
+void buildLut(DState *s, Int32 t) {
+  const Int32 *limit = s->limit[t];
+  const Int32 *base = s->base[t];
+  const Int32 *perm = s->perm[t];
+  Int32 minLen = s->minLens[t];
+  for (Int32 v = 0; v < (1 << KP_LUT_BITS); v++) {
+    UInt16 entry = 0;
+    for (Int32 zn = minLen; zn <= KP_LUT_BITS; zn++) {
+      Int32 zvec = v >> (KP_LUT_BITS - zn);
+      if (zvec <= limit[zn]) {
+        Int32 idx = zvec - base[zn];
+        if (idx >= 0 && idx < KP_MAX_ALPHA_SIZE) entry = UInt16((zn << 9) | perm[idx]);
+        break;
+      }
+    }
+    s->lut[t][v] = entry;
+  }
+}
+
+// Decodes one symbol through the shortcut table when enough input is at hand.
+// The extra bits it may take in are always part of the same stream: every
+// symbol is followed at least by the 80 bits of a block or stream trailer.
+inline bool lutDecode(DState *s, Int32 gSel, Int32 *sym) {
+  while (s->bsLive < KP_LUT_BITS)
+    if (!refillByte(s)) return false;
+  UInt32 peek = (s->bsBuff >> (s->bsLive - KP_LUT_BITS)) & ((1u << KP_LUT_BITS) - 1);
+  UInt16 e = s->lut[gSel][peek];
+  if (e == 0) return false;
+  s->bsLive -= e >> 9;
+  *sym = e & 0x1ff;
+  return true;
+}
+
 void resetMtfList(DState *s) {
   Int32 kk = 4096 - 1;
   for (Int32 ii = 256 / 16 - 1; ii >= 0; ii--) {
@@ -181,30 +217,33 @@ bool prepareOutput(DState *s, Int32 nblock) {
 #define GET_UCHAR(lll, uuu) GET_BITS(lll, uuu, 8)
 #define GET_BIT(lll, uuu) GET_BITS(lll, uuu, 1)
 
-#define GET_MTF_VAL(label1, label2, lval)                                                     \
-  {                                                                                           \
-    if (groupPos == 0) {                                                                      \
-      groupNo++;                                                                              \
-      if (groupNo >= nSelectors) RETURN(KP_DATA_ERROR);                                       \
-      groupPos = KP_G_SIZE;                                                                   \
-      gSel = s->selector[groupNo];                                                            \
-      gMinlen = s->minLens[gSel];                                                             \
-      gLimit = &(s->limit[gSel][0]);                                                          \
-      gPerm = &(s->perm[gSel][0]);                                                            \
-      gBase = &(s->base[gSel][0]);                                                            \
-    }                                                                                         \
-    groupPos--;                                                                               \
-    zn = gMinlen;                                                                             \
-    GET_BITS(label1, zvec, zn);                                                               \
-    while (true) {                                                                            \
-      if (zn > 20) RETURN(KP_DATA_ERROR);                                                     \
-      if (zvec <= gLimit[zn]) break;                                                          \
-      zn++;                                                                                   \
-      GET_BIT(label2, zj);                                                                    \
-      zvec = (zvec << 1) | zj;                                                                \
-    }                                                                                         \
-    if (zvec - gBase[zn] < 0 || zvec - gBase[zn] >= KP_MAX_ALPHA_SIZE) RETURN(KP_DATA_ERROR); \
-    lval = gPerm[zvec - gBase[zn]];                                                           \
+#define GET_MTF_VAL(label1, label2, lval)                                                       \
+  {                                                                                             \
+    if (groupPos == 0) {                                                                        \
+      groupNo++;                                                                                \
+      if (groupNo >= nSelectors) RETURN(KP_DATA_ERROR);                                         \
+      groupPos = KP_G_SIZE;                                                                     \
+      gSel = s->selector[groupNo];                                                              \
+      gMinlen = s->minLens[gSel];                                                               \
+      gLimit = &(s->limit[gSel][0]);                                                            \
+      gPerm = &(s->perm[gSel][0]);                                                              \
+      gBase = &(s->base[gSel][0]);                                                              \
+    }                                                                                           \
+    groupPos--;                                                                                 \
+    s->state = label1;                                                                          \
+    if (!lutDecode(s, gSel, &lval)) {                                                           \
+      zn = gMinlen;                                                                             \
+      GET_BITS(label1, zvec, zn);                                                               \
+      while (true) {                                                                            \
+        if (zn > 20) RETURN(KP_DATA_ERROR);                                                     \
+        if (zvec <= gLimit[zn]) break;                                                          \
+        zn++;                                                                                   \
+        GET_BIT(label2, zj);                                                                    \
+        zvec = (zvec << 1) | zj;                                                                \
+      }                                                                                         \
+      if (zvec - gBase[zn] < 0 || zvec - gBase[zn] >= KP_MAX_ALPHA_SIZE) RETURN(KP_DATA_ERROR); \
+      lval = gPerm[zvec - gBase[zn]];                                                           \
+    }                                                                                           \
   }
 
 extern "C" KP_API Int32 KP2_decompress(DState *s) {
@@ -423,6 +462,7 @@ extern "C" KP_API Int32 KP2_decompress(DState *s) {
       KP2_hbCreateDecodeTables(&(s->limit[t][0]), &(s->base[t][0]), &(s->perm[t][0]),
                                &(s->len[t][0]), minLen, maxLen, alphaSize);
       s->minLens[t] = minLen;
+      buildLut(s, t);
     }
 
     // The symbols: move-to-front positions and zero runs.

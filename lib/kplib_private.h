@@ -57,6 +57,7 @@ constexpr int KP_MAX_CODE_LEN = 23;
 constexpr int KP_G_SIZE = 50;
 constexpr int KP_N_ITERS = 4;
 constexpr int KP_MAX_SELECTORS = 18002;
+constexpr int KP_LUT_BITS = 10;
 constexpr int KP_RUNA = 0;  // ZRUN1
 constexpr int KP_RUNB = 1;  // ZRUN2
 
@@ -130,8 +131,8 @@ struct EState {
 
 // The stages of block compression, kept out of the exported interface but
 // reachable from the tests and the per-stage benchmarks.
-void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 nblock,
-              Int32 verb, Int32 *budget);
+void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 nblock, Int32 verb,
+              Int32 *budget);
 void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int32 verb);
 void generateMTFValues(EState *s);
 void sendMTFValues(EState *s);
@@ -270,6 +271,10 @@ struct DState {
   Int32 *save_gLimit;
   Int32 *save_gBase;
   Int32 *save_gPerm;
+
+  // Decoding shortcut per table: the symbol and length of every code of up to
+  // KP_LUT_BITS bits, indexed by the next KP_LUT_BITS input bits (0: no code).
+  UInt16 lut[KP_MAX_GROUPS][1 << 10];
 };
 
 extern "C" {

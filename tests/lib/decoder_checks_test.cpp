@@ -357,3 +357,22 @@ TEST(DecoderChecks, IndexIntoF) {
   EXPECT_EQ(KP2_indexIntoF(3, cftab), 'z');
   EXPECT_EQ(KP2_indexIntoF(4, cftab), 'z');
 }
+
+// Damaged streams give the same result and the same bytes whether the input
+// comes whole or one byte per call (the decoder then often lacks the bits for
+// its table shortcut and decodes bit by bit).
+TEST(DecoderChecks, DamagedStreamsDecodeAlikeWhateverTheInputPieces) {
+  Bytes z = compress(textBytes(40000, 21), 1);
+  std::mt19937 g(5);
+  for (int trial = 0; trial < 60; trial++) {
+    Bytes bad = z;
+    size_t at = 20 + g() % (bad.size() - 30);
+    bad[at] ^= static_cast<unsigned char>(1u << (g() % 8));
+    for (int small : {0, 1}) {
+      DecodeResult whole = decompress(bad, small);
+      DecodeResult bytewise = decompress(bad, small, 1, 0);
+      EXPECT_EQ(whole.rc, bytewise.rc) << "flip at " << at;
+      EXPECT_TRUE(whole.out == bytewise.out) << "flip at " << at;
+    }
+  }
+}
