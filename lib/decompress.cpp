@@ -109,18 +109,30 @@ void buildLut(DState *s, Int32 t) {
   }
 }
 
-// Decodes one symbol through the shortcut table when enough input is at hand.
-// The extra bits it may take in are always part of the same stream: every
-// symbol is followed at least by the 80 bits of a block or stream trailer.
+// Decodes one symbol through the shortcut table. It takes in a further input
+// byte only when the code is known to need more bits than the buffer holds,
+// so input is consumed exactly as far as the bit-by-bit decoding would.
 inline bool lutDecode(DState *s, Int32 gSel, Int32 *sym) {
-  while (s->bsLive < KP_LUT_BITS)
+  const UInt16 *lut = s->lut[gSel];
+  while (true) {
+    UInt32 peek;
+    if (s->bsLive >= KP_LUT_BITS) {
+      peek = (s->bsBuff >> (s->bsLive - KP_LUT_BITS)) & ((1u << KP_LUT_BITS) - 1);
+    } else {
+      // The missing low bits are taken as zeros; the entry is usable only if
+      // its code ends within the bits really present.
+      peek = (s->bsBuff & ((1u << s->bsLive) - 1)) << (KP_LUT_BITS - s->bsLive);
+    }
+    UInt16 e = lut[peek];
+    if (e == 0) return false;
+    Int32 len = e >> 9;
+    if (len <= s->bsLive) {
+      s->bsLive -= len;
+      *sym = e & 0x1ff;
+      return true;
+    }
     if (!refillByte(s)) return false;
-  UInt32 peek = (s->bsBuff >> (s->bsLive - KP_LUT_BITS)) & ((1u << KP_LUT_BITS) - 1);
-  UInt16 e = s->lut[gSel][peek];
-  if (e == 0) return false;
-  s->bsLive -= e >> 9;
-  *sym = e & 0x1ff;
-  return true;
+  }
 }
 
 void resetMtfList(DState *s) {

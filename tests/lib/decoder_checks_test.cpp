@@ -358,7 +358,8 @@ TEST(DecoderChecks, IndexIntoF) {
   EXPECT_EQ(KP2_indexIntoF(4, cftab), 'z');
 }
 
-// Damaged streams give the same result and the same bytes whether the input
+// Damaged streams give the same result, the same bytes and the same input
+// consumption whether the input
 // comes whole or one byte per call (the decoder then often lacks the bits for
 // its table shortcut and decodes bit by bit).
 TEST(DecoderChecks, DamagedStreamsDecodeAlikeWhateverTheInputPieces) {
@@ -373,6 +374,7 @@ TEST(DecoderChecks, DamagedStreamsDecodeAlikeWhateverTheInputPieces) {
       DecodeResult bytewise = decompress(bad, small, 1, 0);
       EXPECT_EQ(whole.rc, bytewise.rc) << "flip at " << at;
       EXPECT_TRUE(whole.out == bytewise.out) << "flip at " << at;
+      EXPECT_EQ(whole.consumed, bytewise.consumed) << "flip at " << at;
     }
   }
 }
