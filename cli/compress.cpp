@@ -1,0 +1,257 @@
+// Compressing a file: checks, opening, the writer loop and the statistics.
+#include "compress.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "failure.h"
+#include "files.h"
+#include "kplib.h"
+#include "uint64.h"
+
+namespace kpak2 {
+
+namespace {
+
+constexpr int kChunk = 5000;
+
+void printCompressionStats(UInt32 in_lo32, UInt32 in_hi32, UInt32 out_lo32, UInt32 out_hi32) {
+  if (in_lo32 == 0 && in_hi32 == 0) {
+    std::fprintf(stderr, " no data compressed.\n");
+    return;
+  }
+  UInt64 nbytes_in;
+  UInt64 nbytes_out;
+  char buf_nin[32];
+  char buf_nout[32];
+  uInt64_from_UInt32s(&nbytes_in, in_lo32, in_hi32);
+  uInt64_from_UInt32s(&nbytes_out, out_lo32, out_hi32);
+  double nbytes_in_d = uInt64_to_double(&nbytes_in);
+  double nbytes_out_d = uInt64_to_double(&nbytes_out);
+  uInt64_toAscii(buf_nin, &nbytes_in);
+  uInt64_toAscii(buf_nout, &nbytes_out);
+  std::fprintf(stderr, "%6.3f:1, %6.3f bits/byte, %5.2f%% saved, %s in, %s out.\n",
+               nbytes_in_d / nbytes_out_d, (nbytes_out_d * 8.0) / nbytes_in_d,
+               (1.0 - nbytes_out_d / nbytes_in_d) * 100.0, buf_nin, buf_nout);
+}
+
+[[noreturn]] void failCompressStream(KPFILE *kpf, int kperr) {
+  int kperr_dummy;
+  KP2_kpWriteClose64(&kperr_dummy, kpf, 1, nullptr, nullptr, nullptr, nullptr);
+  switch (kperr) {
+    case KP_CONFIG_ERROR:
+      configError();
+    case KP_MEM_ERROR:
+      outOfMemory();
+    case KP_IO_ERROR:
+      ioError();
+    default:
+      panic("compress:unexpected error");
+  }
+}
+
+void refuse() {
+  setExit(1);
+}
+
+void cantOpenInput() {
+  std::fprintf(stderr, "%s: Can't open input file %s: %s.\n", progName, inName,
+               std::strerror(errno));
+}
+
+void refuseTerminal() {
+  std::fprintf(stderr, "%s: I won't write compressed data to a terminal.\n", progName);
+  std::fprintf(stderr, "%s: For help, type: `%s --help'.\n", progName, progName);
+}
+
+// The checks that decide whether the named input may be compressed, in
+// their fixed order. False: refused, message printed.
+bool inputMayBeCompressed() {
+  if (srcMode != SRC_STDIN_TO_STDOUT && !fileExists(inName)) {
+    cantOpenInput();
+    return false;
+  }
+  for (int i = 0; i < SUFFIX_ROWS; i++) {
+    if (hasSuffix(inName, zSuffix[i])) {
+      if (noisy) {
+        std::fprintf(stderr, "%s: Input file %s already has %s suffix.\n", progName, inName,
+                     zSuffix[i]);
+      }
+      return false;
+    }
+  }
+  if ((srcMode == SRC_FILE_TO_FILE || srcMode == SRC_FILE_TO_STDOUT) && isDirectory(inName)) {
+    std::fprintf(stderr, "%s: Input file %s is a directory.\n", progName, inName);
+    return false;
+  }
+  if (srcMode == SRC_FILE_TO_FILE && !forceOverwrite && notAStandardFile(inName)) {
+    if (noisy) std::fprintf(stderr, "%s: Input file %s is not a normal file.\n", progName, inName);
+    return false;
+  }
+  if (srcMode == SRC_FILE_TO_FILE && fileExists(outName)) {
+    if (forceOverwrite) {
+      // A file that cannot be removed makes the exclusive creation fail.
+      std::remove(outName);
+    } else {
+      std::fprintf(stderr, "%s: Output file %s already exists.\n", progName, outName);
+      return false;
+    }
+  }
+  if (srcMode == SRC_FILE_TO_FILE && !forceOverwrite) {
+    Int32 n = countHardLinks(inName);
+    if (n > 0) {
+      std::fprintf(stderr, "%s: Input file %s has %d other link%s.\n", progName, inName, n,
+                   n > 1 ? "s" : "");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Opens input and output for the current mode. False: refused.
+bool openStreams(FILE **inStr, FILE **outStr) {
+  switch (srcMode) {
+    case SRC_STDIN_TO_STDOUT:
+      *inStr = stdin;
+      *outStr = stdout;
+      if (isatty(fileno(stdout))) {
+        refuseTerminal();
+        return false;
+      }
+      return true;
+    case SRC_FILE_TO_STDOUT:
+      *inStr = std::fopen(inName, "rb");
+      *outStr = stdout;
+      if (isatty(fileno(stdout))) {
+        refuseTerminal();
+        if (*inStr != nullptr) std::fclose(*inStr);
+        return false;
+      }
+      if (*inStr == nullptr) {
+        cantOpenInput();
+        return false;
+      }
+      return true;
+    case SRC_FILE_TO_FILE:
+      *inStr = std::fopen(inName, "rb");
+      *outStr = fopen_output_safely(outName, "wb");
+      if (*outStr == nullptr) {
+        std::fprintf(stderr, "%s: Can't create output file %s: %s.\n", progName, outName,
+                     std::strerror(errno));
+        if (*inStr != nullptr) std::fclose(*inStr);
+        return false;
+      }
+      if (*inStr == nullptr) {
+        cantOpenInput();
+        std::fclose(*outStr);
+        return false;
+      }
+      return true;
+    default:
+      panic("compress: bad srcMode");
+  }
+}
+
+}  // namespace
+
+void compressStream(FILE *stream, FILE *zStream) {
+  char ibuf[kChunk];
+  int kperr = KP_OK;
+  UInt32 nbytes_in_lo32;
+  UInt32 nbytes_in_hi32;
+  UInt32 nbytes_out_lo32;
+  UInt32 nbytes_out_hi32;
+
+  if (std::ferror(stream) || std::ferror(zStream)) ioError();
+
+  KPFILE *kpf = KP2_kpWriteOpen(&kperr, zStream, blockSize100k, verbosity, workFactor);
+  if (kperr != KP_OK) failCompressStream(kpf, kperr);
+
+  if (verbosity >= 2) std::fprintf(stderr, "\n");
+
+  while (true) {
+    if (myfeof(stream)) break;
+    int nIbuf = static_cast<int>(std::fread(ibuf, 1, kChunk, stream));
+    if (std::ferror(stream)) ioError();
+    if (nIbuf > 0) KP2_kpWrite(&kperr, kpf, ibuf, nIbuf);
+    if (kperr != KP_OK) failCompressStream(kpf, kperr);
+  }
+
+  KP2_kpWriteClose64(&kperr, kpf, 0, &nbytes_in_lo32, &nbytes_in_hi32, &nbytes_out_lo32,
+                     &nbytes_out_hi32);
+  if (kperr != KP_OK) failCompressStream(kpf, kperr);
+
+  if (std::ferror(zStream)) ioError();
+  if (std::fflush(zStream) == EOF) ioError();
+  if (zStream != stdout) {
+    int fd = fileno(zStream);
+    if (fd < 0) ioError();
+    applySavedFileAttrToOutputFile(fd);
+    setOutputHandleJustInCase(nullptr);
+    if (std::fclose(zStream) == EOF) ioError();
+  }
+  setOutputHandleJustInCase(nullptr);
+  if (std::ferror(stream)) ioError();
+  if (std::fclose(stream) == EOF) ioError();
+
+  if (verbosity >= 1) {
+    printCompressionStats(nbytes_in_lo32, nbytes_in_hi32, nbytes_out_lo32, nbytes_out_hi32);
+  }
+}
+
+void compress(Char *name) {
+  setDeleteOutputOnInterrupt(False);
+
+  if (name == nullptr && srcMode != SRC_STDIN_TO_STDOUT) panic("compress: bad modes\n");
+
+  switch (srcMode) {
+    case SRC_STDIN_TO_STDOUT:
+      copyFileName(inName, "(stdin)");
+      copyFileName(outName, "(stdout)");
+      break;
+    case SRC_FILE_TO_FILE:
+      copyFileName(inName, name);
+      copyFileName(outName, name);
+      std::strcat(outName, zSuffix[0]);
+      break;
+    case SRC_FILE_TO_STDOUT:
+      copyFileName(inName, name);
+      copyFileName(outName, "(stdout)");
+      break;
+  }
+
+  if (!inputMayBeCompressed()) return refuse();
+
+  if (srcMode == SRC_FILE_TO_FILE) saveInputFileMetaInfo(inName);
+
+  FILE *inStr = nullptr;
+  FILE *outStr = nullptr;
+  if (!openStreams(&inStr, &outStr)) return refuse();
+
+  // From here until the output's times are set, a failure removes it.
+  setOutputHandleJustInCase(outStr);
+  setDeleteOutputOnInterrupt(True);
+
+  if (verbosity >= 1) {
+    std::fprintf(stderr, "  %s: ", inName);
+    pad(inName);
+    std::fflush(stderr);
+  }
+
+  compressStream(inStr, outStr);
+  setOutputHandleJustInCase(nullptr);
+
+  if (srcMode == SRC_FILE_TO_FILE) {
+    applySavedTimeInfoToOutputFile(outName);
+    setDeleteOutputOnInterrupt(False);
+    if (!keepInputFiles) {
+      if (std::remove(inName) != 0) ioError();
+    }
+  }
+
+  setDeleteOutputOnInterrupt(False);
+}
+
+}  // namespace kpak2

@@ -1,0 +1,120 @@
+// Signal handlers. They may interrupt a stdio call half-way, so they write
+// with ErrLine, close the output by descriptor and end with _exit.
+#include "signals.h"
+
+#include <csignal>
+
+#include "errline.h"
+#include "failure.h"
+#include "state.h"
+
+namespace kpak2 {
+
+namespace {
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  // No handler may run inside another one.
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  action.sa_flags = flags;
+  sigaction(sig, &action, nullptr);
+}
+
+void compressionAdvisory() {
+  ErrLine()
+      .add("\n")
+      .add(progName)
+      .add(
+          ": Caught a SIGSEGV or SIGBUS whilst compressing.\n"
+          "\n"
+          "   Possible causes are (most likely first):\n"
+          "   (1) This computer has unreliable memory or cache hardware\n"
+          "       (a surprisingly common problem; try a different machine.)\n"
+          "   (2) A bug in the compiler used to create this executable\n"
+          "       (unlikely, if you didn't compile kpak2 yourself.)\n"
+          "   (3) A real bug in kpak2 -- I hope this should never be the case.\n"
+          "   The manual page kpak2(1), section REPORTING BUGS, says more\n"
+          "   about (1) and (2).\n"
+          "\n"
+          "   If you think this is a fault in kpak2, or are not sure about\n"
+          "   (1) or (2), please report it to: ")
+      .add(kBugAddress)
+      .add(
+          ".\n"
+          "   A useful report gives the version (kpak2 -V), the exact command\n"
+          "   line, the operating system and the compiler, and, if it can be\n"
+          "   shared, the file that makes kpak2 crash.\n"
+          "\n")
+      .send();
+}
+
+void decompressionAdvisory() {
+  ErrLine()
+      .add("\n")
+      .add(progName)
+      .add(
+          ": Caught a SIGSEGV or SIGBUS whilst decompressing.\n"
+          "\n"
+          "   Possible causes are (most likely first):\n"
+          "   (1) The compressed data is corrupted, and kpak2's usual checks\n"
+          "       failed to detect this.  Try kpak2 -tvv my_file.kp2.\n"
+          "   (2) This computer has unreliable memory or cache hardware\n"
+          "       (a surprisingly common problem; try a different machine.)\n"
+          "   (3) A bug in the compiler used to create this executable\n"
+          "       (unlikely, if you didn't compile kpak2 yourself.)\n"
+          "   (4) A real bug in kpak2 -- I hope this should never be the case.\n"
+          "   The manual page kpak2(1), section REPORTING BUGS, says more\n"
+          "   about (2) and (3).\n"
+          "\n"
+          "   If you think this is a fault in kpak2, or are not sure about\n"
+          "   (2) or (3), please report it to: ")
+      .add(kBugAddress)
+      .add(
+          ".\n"
+          "   A useful report gives the version (kpak2 -V), the exact command\n"
+          "   line, the operating system and the compiler, and, if it can be\n"
+          "   shared, the file that makes kpak2 crash.\n"
+          "\n")
+      .send();
+}
+
+}  // namespace
+
+extern "C" void mySignalCatcher(int n) {
+  (void)n;
+  ErrLine().add("\n").add(progName).add(": Control-C or similar caught, quitting.\n").send();
+  cleanUpAndFailFromSignal(1);
+}
+
+extern "C" void mySIGSEGVorSIGBUScatcher(int n) {
+  (void)n;
+  if (opMode == OP_COMPRESS) {
+    compressionAdvisory();
+  } else {
+    decompressionAdvisory();
+  }
+  showFileNames();
+  if (opMode == OP_COMPRESS) {
+    cleanUpAndFailFromSignal(3);
+  }
+  cadvise();
+  cleanUpAndFailFromSignal(2);
+}
+
+void installCrashHandlers() {
+  // A fault inside the handler itself then ends the process at once.
+  install(SIGSEGV, mySIGSEGVorSIGBUScatcher, SA_RESETHAND);
+  install(SIGBUS, mySIGSEGVorSIGBUScatcher, SA_RESETHAND);
+}
+
+void installInterruptHandlers() {
+  install(SIGINT, mySignalCatcher, 0);
+  install(SIGTERM, mySignalCatcher, 0);
+  install(SIGHUP, mySignalCatcher, 0);
+}
+
+}  // namespace kpak2

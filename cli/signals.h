@@ -1,0 +1,17 @@
+// The handlers for crashes and for interrupting signals.
+#ifndef KPAK2_SIGNALS_H
+#define KPAK2_SIGNALS_H
+
+namespace kpak2 {
+
+// SIGSEGV and SIGBUS, in every mode.
+void installCrashHandlers();
+// SIGINT, SIGTERM and SIGHUP, only when files are converted to files.
+void installInterruptHandlers();
+
+extern "C" void mySignalCatcher(int n);
+extern "C" void mySIGSEGVorSIGBUScatcher(int n);
+
+}  // namespace kpak2
+
+#endif  // KPAK2_SIGNALS_H
