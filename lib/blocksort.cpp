@@ -1,6 +1,8 @@
 // Block sorting: the fallback prefix-doubling sort, the main radix/quick sort
 // under a work budget, and the driver that chooses between them.
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "kplib_private.h"
 
@@ -260,36 +262,86 @@ namespace {
 
 // ---------------------------------------------------------------- main sort
 
+inline UInt64 load64(const void *p) {
+  UInt64 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline UInt32 load32(const void *p) {
+  UInt32 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Index of the first differing byte of two little-endian words that differ.
+inline int firstDiffByte(UInt64 x) {
+  return __builtin_ctzll(x) >> 3;
+}
+
 inline bool mainGtU(UInt32 i1, UInt32 i2, const UChar *block, const UInt16 *quadrant, UInt32 nblock,
                     Int32 *budget) {
-  // The first 12 bytes need neither wrap tests nor quadrant values.
-  for (int t = 0; t < 12; t++) {
-    UChar c1 = block[i1];
-    UChar c2 = block[i2];
-    if (c1 != c2) return c1 > c2;
-    i1++;
-    i2++;
-  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // The first 12 bytes need neither wrap tests nor quadrant values; words
+    // loaded big-endian compare like their bytes in order.
+    UInt64 a = __builtin_bswap64(load64(block + i1));
+    UInt64 b = __builtin_bswap64(load64(block + i2));
+    if (a != b) return a > b;
+    UInt32 a4 = __builtin_bswap32(load32(block + i1 + 8));
+    UInt32 b4 = __builtin_bswap32(load32(block + i2 + 8));
+    if (a4 != b4) return a4 > b4;
+    i1 += 12;
+    i2 += 12;
 
-  Int32 k = Int32(nblock) + 8;
-  do {
-    for (int t = 0; t < 8; t++) {
+    // Eight positions at a time: the first position where either the byte or
+    // the quadrant value differs decides, the byte before the quadrant.
+    Int32 k = Int32(nblock) + 8;
+    do {
+      UInt64 bx = load64(block + i1) ^ load64(block + i2);
+      UInt64 qlo = load64(quadrant + i1) ^ load64(quadrant + i2);
+      UInt64 qhi = load64(quadrant + i1 + 4) ^ load64(quadrant + i2 + 4);
+      if ((bx | qlo | qhi) != 0) {
+        int tb = bx ? firstDiffByte(bx) : 8;
+        int tq = qlo ? (firstDiffByte(qlo) >> 1) : qhi ? 4 + (firstDiffByte(qhi) >> 1) : 8;
+        if (tb <= tq) return block[i1 + UInt32(tb)] > block[i2 + UInt32(tb)];
+        return quadrant[i1 + UInt32(tq)] > quadrant[i2 + UInt32(tq)];
+      }
+      i1 += 8;
+      i2 += 8;
+      if (i1 >= nblock) i1 -= nblock;
+      if (i2 >= nblock) i2 -= nblock;
+      k -= 8;
+      (*budget)--;
+    } while (k >= 0);
+    return false;
+  } else {
+    for (int t = 0; t < 12; t++) {
       UChar c1 = block[i1];
       UChar c2 = block[i2];
       if (c1 != c2) return c1 > c2;
-      UInt16 s1 = quadrant[i1];
-      UInt16 s2 = quadrant[i2];
-      if (s1 != s2) return s1 > s2;
       i1++;
       i2++;
     }
-    if (i1 >= nblock) i1 -= nblock;
-    if (i2 >= nblock) i2 -= nblock;
-    k -= 8;
-    (*budget)--;
-  } while (k >= 0);
 
-  return false;
+    Int32 k = Int32(nblock) + 8;
+    do {
+      for (int t = 0; t < 8; t++) {
+        UChar c1 = block[i1];
+        UChar c2 = block[i2];
+        if (c1 != c2) return c1 > c2;
+        UInt16 s1 = quadrant[i1];
+        UInt16 s2 = quadrant[i2];
+        if (s1 != s2) return s1 > s2;
+        i1++;
+        i2++;
+      }
+      if (i1 >= nblock) i1 -= nblock;
+      if (i2 >= nblock) i2 -= nblock;
+      k -= 8;
+      (*budget)--;
+    } while (k >= 0);
+    return false;
+  }
 }
 
 constexpr Int32 incs[14] = {1,    4,    13,    40,    121,    364,    1093,

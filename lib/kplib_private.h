@@ -9,6 +9,7 @@
 
 using Int32 = std::int32_t;
 using UInt32 = std::uint32_t;
+using UInt64 = std::uint64_t;
 using Int16 = std::int16_t;
 using UInt16 = std::uint16_t;
 using UChar = unsigned char;
