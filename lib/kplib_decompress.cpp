@@ -21,7 +21,12 @@ bool closeBlock(DState *s) {
   if (s->verbosity >= 3)
     std::fprintf(stderr, " {0x%08x, 0x%08x}", s->storedBlockCRC, s->calculatedBlockCRC);
   if (s->verbosity >= 2) std::fprintf(stderr, "]");
-  if (s->calculatedBlockCRC != s->storedBlockCRC) return false;
+  if (s->calculatedBlockCRC != s->storedBlockCRC) {
+    // Undo the complement so that a caller who calls again gets the same
+    // verdict instead of a check against the raw register.
+    s->calculatedBlockCRC = ~s->calculatedBlockCRC;
+    return false;
+  }
   s->calculatedCombinedCRC = (s->calculatedCombinedCRC << 1) | (s->calculatedCombinedCRC >> 31);
   s->calculatedCombinedCRC ^= s->calculatedBlockCRC;
   s->state = ST_BLOCK_SIG_1;

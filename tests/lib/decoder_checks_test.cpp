@@ -293,6 +293,24 @@ TEST(DecoderChecks, BadBlockCrcStillDeliversTheBlock) {
   }
 }
 
+// A caller that ignores the error and calls again is told the same again,
+// even when the stored value equals the CRC register before its complement.
+TEST(DecoderChecks, RepeatedCallAfterBlockCrcErrorKeepsFailing) {
+  CraftedBlock b = validRun(3);
+  b.crc = ~b.crc;
+  b.combinedCrc = b.crc;  // what a wrongly accepted block would combine to
+  Bytes z = b.build();
+  kp_stream s = freshStream();
+  ASSERT_EQ(KP2_kpDecompressInit(&s, 0, 0), KP_OK);
+  char out[64];
+  s.next_in = cp(z);
+  s.avail_in = unsigned(z.size());
+  s.next_out = out;
+  s.avail_out = sizeof out;
+  for (int call = 0; call < 3; call++) EXPECT_EQ(KP2_kpDecompress(&s), KP_DATA_ERROR) << call;
+  KP2_kpDecompressEnd(&s);
+}
+
 TEST(DecoderChecks, BadCombinedCrc) {
   CraftedBlock b = validRun(3);
   b.combinedCrc ^= 0x80000000u;
