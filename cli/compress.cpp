@@ -90,24 +90,7 @@ bool inputMayBeCompressed() {
     if (noisy) std::fprintf(stderr, "%s: Input file %s is not a normal file.\n", progName, inName);
     return false;
   }
-  if (srcMode == SRC_FILE_TO_FILE && fileExists(outName)) {
-    if (forceOverwrite) {
-      // A file that cannot be removed makes the exclusive creation fail.
-      std::remove(outName);
-    } else {
-      std::fprintf(stderr, "%s: Output file %s already exists.\n", progName, outName);
-      return false;
-    }
-  }
-  if (srcMode == SRC_FILE_TO_FILE && !forceOverwrite) {
-    Int32 n = countHardLinks(inName);
-    if (n > 0) {
-      std::fprintf(stderr, "%s: Input file %s has %d other link%s.\n", progName, inName, n,
-                   n > 1 ? "s" : "");
-      return false;
-    }
-  }
-  return true;
+  return checkOutputAndLinks();
 }
 
 // Opens input and output for the current mode. False: refused.

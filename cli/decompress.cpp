@@ -76,23 +76,7 @@ bool inputMayBeDecompressed(Bool cantGuess) {
     std::fprintf(stderr, "%s: Can't guess original name for %s -- using %s\n", progName, inName,
                  outName);
   }
-  if (srcMode == SRC_FILE_TO_FILE && fileExists(outName)) {
-    if (forceOverwrite) {
-      std::remove(outName);
-    } else {
-      std::fprintf(stderr, "%s: Output file %s already exists.\n", progName, outName);
-      return false;
-    }
-  }
-  if (srcMode == SRC_FILE_TO_FILE && !forceOverwrite) {
-    Int32 n = countHardLinks(inName);
-    if (n > 0) {
-      std::fprintf(stderr, "%s: Input file %s has %d other link%s.\n", progName, inName, n,
-                   n > 1 ? "s" : "");
-      return false;
-    }
-  }
-  return true;
+  return checkOutputAndLinks();
 }
 
 // Opens input and output for the current mode. False: refused.

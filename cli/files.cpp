@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -109,6 +110,27 @@ Bool myfeof(FILE *f) {
   if (c == EOF) return True;
   std::ungetc(c, f);
   return False;
+}
+
+Bool checkOutputAndLinks() {
+  if (srcMode == SRC_FILE_TO_FILE && fileExists(outName)) {
+    if (forceOverwrite) {
+      // A file that cannot be removed makes the exclusive creation fail.
+      std::remove(outName);
+    } else {
+      std::fprintf(stderr, "%s: Output file %s already exists.\n", progName, outName);
+      return False;
+    }
+  }
+  if (srcMode == SRC_FILE_TO_FILE && !forceOverwrite) {
+    Int32 n = countHardLinks(inName);
+    if (n > 0) {
+      std::fprintf(stderr, "%s: Input file %s has %d other link%s.\n", progName, inName, n,
+                   n > 1 ? "s" : "");
+      return False;
+    }
+  }
+  return True;
 }
 
 }  // namespace kpak2

@@ -32,6 +32,10 @@ void applySavedFileAttrToOutputFile(int fd);
 void applySavedTimeInfoToOutputFile(const Char *dstName);
 Bool hasSuffix(const Char *s, const Char *suffix);
 Bool mapSuffix(Char *name, const Char *oldSuffix, const Char *newSuffix);
+// The last two checks before a file-to-file operation, shared by compress
+// and decompress: an existing output (removed with -f, else refused) and a
+// hard-linked input (refused without -f). False: refused, message printed.
+Bool checkOutputAndLinks();
 // True when no byte is left to read; consumes nothing.
 Bool myfeof(FILE *f);
 

@@ -8,26 +8,28 @@
 
 namespace {
 
-// ---------------------------------------------------------------- fallback sort
+// ---------------------------------------------------------------- shared by both sorts
 
-inline void fswap(UInt32 &a, UInt32 &b) {
+inline void swapEntries(UInt32 &a, UInt32 &b) {
   UInt32 t = a;
   a = b;
   b = t;
 }
 
-inline void fvswap(UInt32 *fmap, Int32 yyp1, Int32 yyp2, Int32 yyn) {
+inline void swapRuns(UInt32 *v, Int32 yyp1, Int32 yyp2, Int32 yyn) {
   while (yyn > 0) {
-    fswap(fmap[yyp1], fmap[yyp2]);
+    swapEntries(v[yyp1], v[yyp2]);
     yyp1++;
     yyp2++;
     yyn--;
   }
 }
 
-inline Int32 fmin(Int32 a, Int32 b) {
+inline Int32 minOf(Int32 a, Int32 b) {
   return a < b ? a : b;
 }
+
+// ---------------------------------------------------------------- fallback sort
 
 void fallbackSimpleSort(UInt32 *fmap, UInt32 *eclass, Int32 lo, Int32 hi) {
   if (lo == hi) return;
@@ -92,7 +94,7 @@ void fallbackQSort3(UInt32 *fmap, UInt32 *eclass, Int32 loSt, Int32 hiSt) {
         if (unLo > unHi) break;
         Int32 n = Int32(eclass[fmap[unLo]]) - Int32(med);
         if (n == 0) {
-          fswap(fmap[unLo], fmap[ltLo]);
+          swapEntries(fmap[unLo], fmap[ltLo]);
           ltLo++;
           unLo++;
           continue;
@@ -104,7 +106,7 @@ void fallbackQSort3(UInt32 *fmap, UInt32 *eclass, Int32 loSt, Int32 hiSt) {
         if (unLo > unHi) break;
         Int32 n = Int32(eclass[fmap[unHi]]) - Int32(med);
         if (n == 0) {
-          fswap(fmap[unHi], fmap[gtHi]);
+          swapEntries(fmap[unHi], fmap[gtHi]);
           gtHi--;
           unHi--;
           continue;
@@ -113,17 +115,17 @@ void fallbackQSort3(UInt32 *fmap, UInt32 *eclass, Int32 loSt, Int32 hiSt) {
         unHi--;
       }
       if (unLo > unHi) break;
-      fswap(fmap[unLo], fmap[unHi]);
+      swapEntries(fmap[unLo], fmap[unHi]);
       unLo++;
       unHi--;
     }
 
     if (gtHi < ltLo) continue;
 
-    Int32 n = fmin(ltLo - lo, unLo - ltLo);
-    fvswap(fmap, lo, unLo - n, n);
-    Int32 m = fmin(hi - gtHi, gtHi - unHi);
-    fvswap(fmap, unLo, hi - m + 1, m);
+    Int32 n = minOf(ltLo - lo, unLo - ltLo);
+    swapRuns(fmap, lo, unLo - n, n);
+    Int32 m = minOf(hi - gtHi, gtHi - unHi);
+    swapRuns(fmap, unLo, hi - m + 1, m);
 
     n = lo + unLo - ltLo - 1;
     m = hi - (gtHi - unHi) + 1;
@@ -396,25 +398,6 @@ inline UChar mmed3(UChar a, UChar b, UChar c) {
   return b;
 }
 
-inline void mswap(UInt32 &a, UInt32 &b) {
-  UInt32 t = a;
-  a = b;
-  b = t;
-}
-
-inline void mvswap(UInt32 *ptr, Int32 yyp1, Int32 yyp2, Int32 yyn) {
-  while (yyn > 0) {
-    mswap(ptr[yyp1], ptr[yyp2]);
-    yyp1++;
-    yyp2++;
-    yyn--;
-  }
-}
-
-inline Int32 mmin(Int32 a, Int32 b) {
-  return a < b ? a : b;
-}
-
 constexpr int MAIN_QSORT_SMALL_THRESH = 20;
 constexpr int MAIN_QSORT_DEPTH_THRESH = 2 + 12;
 constexpr int MAIN_QSORT_STACK_SIZE = 100;
@@ -456,7 +439,7 @@ void mainQSort3(UInt32 *ptr, const UChar *block, const UInt16 *quadrant, Int32 n
         if (unLo > unHi) break;
         Int32 n = Int32(block[ptr[unLo] + d]) - med;
         if (n == 0) {
-          mswap(ptr[unLo], ptr[ltLo]);
+          swapEntries(ptr[unLo], ptr[ltLo]);
           ltLo++;
           unLo++;
           continue;
@@ -468,7 +451,7 @@ void mainQSort3(UInt32 *ptr, const UChar *block, const UInt16 *quadrant, Int32 n
         if (unLo > unHi) break;
         Int32 n = Int32(block[ptr[unHi] + d]) - med;
         if (n == 0) {
-          mswap(ptr[unHi], ptr[gtHi]);
+          swapEntries(ptr[unHi], ptr[gtHi]);
           gtHi--;
           unHi--;
           continue;
@@ -477,7 +460,7 @@ void mainQSort3(UInt32 *ptr, const UChar *block, const UInt16 *quadrant, Int32 n
         unHi--;
       }
       if (unLo > unHi) break;
-      mswap(ptr[unLo], ptr[unHi]);
+      swapEntries(ptr[unLo], ptr[unHi]);
       unLo++;
       unHi--;
     }
@@ -487,10 +470,10 @@ void mainQSort3(UInt32 *ptr, const UChar *block, const UInt16 *quadrant, Int32 n
       continue;
     }
 
-    Int32 n = mmin(ltLo - lo, unLo - ltLo);
-    mvswap(ptr, lo, unLo - n, n);
-    Int32 m = mmin(hi - gtHi, gtHi - unHi);
-    mvswap(ptr, unLo, hi - m + 1, m);
+    Int32 n = minOf(ltLo - lo, unLo - ltLo);
+    swapRuns(ptr, lo, unLo - n, n);
+    Int32 m = minOf(hi - gtHi, gtHi - unHi);
+    swapRuns(ptr, unLo, hi - m + 1, m);
 
     n = lo + unLo - ltLo - 1;
     m = hi - (gtHi - unHi) + 1;

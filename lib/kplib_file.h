@@ -2,6 +2,10 @@
 #ifndef KPLIB_FILE_H
 #define KPLIB_FILE_H
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "kplib_private.h"
 
 // How the handle functions report a status: the code goes to *kperror when that
@@ -9,6 +13,31 @@
 inline void kpFileReport(int *kperror, kpFile *b, int code) {
   if (kperror != nullptr) *kperror = code;
   if (b != nullptr) b->lastErr = code;
+}
+
+// The steps both open functions share once their arguments are checked: the
+// FILE must not be in error, then the record is allocated and reset with the
+// stream's hooks null. Null (already reported) on failure.
+inline kpFile *newHandle(int *kperror, FILE *f, Bool writing) {
+  if (ferror(f)) {
+    kpFileReport(kperror, nullptr, KP_IO_ERROR);
+    return nullptr;
+  }
+  kpFile *b = static_cast<kpFile *>(malloc(sizeof(kpFile)));
+  if (b == nullptr) {
+    kpFileReport(kperror, nullptr, KP_MEM_ERROR);
+    return nullptr;
+  }
+  kpFileReport(kperror, b, KP_OK);
+  b->initialisedOk = False;
+  b->handle = f;
+  b->bufN = 0;
+  b->writing = writing;
+  memset(&b->strm, 0, sizeof(b->strm));
+  b->strm.kpalloc = nullptr;
+  b->strm.kpfree = nullptr;
+  b->strm.opaque = nullptr;
+  return b;
 }
 
 #endif  // KPLIB_FILE_H

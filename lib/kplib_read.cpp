@@ -29,26 +29,8 @@ KPFILE *KP2_kpReadOpen(int *kperror, FILE *f, int verbosity, int small, void *un
     kpFileReport(kperror, nullptr, KP_PARAM_ERROR);
     return nullptr;
   }
-  if (ferror(f)) {
-    kpFileReport(kperror, nullptr, KP_IO_ERROR);
-    return nullptr;
-  }
-
-  kpFile *b = static_cast<kpFile *>(malloc(sizeof(kpFile)));
-  if (b == nullptr) {
-    kpFileReport(kperror, nullptr, KP_MEM_ERROR);
-    return nullptr;
-  }
-
-  kpFileReport(kperror, b, KP_OK);
-  b->initialisedOk = False;
-  b->handle = f;
-  b->bufN = 0;
-  b->writing = False;
-  memset(&b->strm, 0, sizeof(b->strm));
-  b->strm.kpalloc = nullptr;
-  b->strm.kpfree = nullptr;
-  b->strm.opaque = nullptr;
+  kpFile *b = newHandle(kperror, f, False);
+  if (b == nullptr) return nullptr;
 
   const Char *initial = static_cast<const Char *>(unused);
   while (nUnused > 0) {

@@ -31,26 +31,8 @@ KPFILE *KP2_kpWriteOpen(int *kperror, FILE *f, int blockSize100k, int verbosity,
     kpFileReport(kperror, nullptr, KP_PARAM_ERROR);
     return nullptr;
   }
-  if (ferror(f)) {
-    kpFileReport(kperror, nullptr, KP_IO_ERROR);
-    return nullptr;
-  }
-
-  kpFile *b = static_cast<kpFile *>(malloc(sizeof(kpFile)));
-  if (b == nullptr) {
-    kpFileReport(kperror, nullptr, KP_MEM_ERROR);
-    return nullptr;
-  }
-
-  kpFileReport(kperror, b, KP_OK);
-  b->initialisedOk = False;
-  b->bufN = 0;
-  b->handle = f;
-  b->writing = True;
-  memset(&b->strm, 0, sizeof(b->strm));
-  b->strm.kpalloc = nullptr;
-  b->strm.kpfree = nullptr;
-  b->strm.opaque = nullptr;
+  kpFile *b = newHandle(kperror, f, True);
+  if (b == nullptr) return nullptr;
 
   if (workFactor == 0) workFactor = 30;
   int ret = KP2_kpCompressInit(&b->strm, blockSize100k, verbosity, workFactor);
