@@ -1,0 +1,11 @@
+// libFuzzer target: the compressed-file reader over a FILE holding the fuzz
+// bytes, following concatenated streams through the unused bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "reader_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  checkReader(data, size);
+  return 0;
+}

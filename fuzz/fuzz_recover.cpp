@@ -1,0 +1,160 @@
+// Fuzz target of the recovery tool: runs both passes over the input as a
+// file and checks that every recorded block lies between two magics inside
+// the input, and that the outputs are exactly those blocks, each wrapped as
+// a one-block stream, with nothing else written.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bitstream.h"
+#include "boundaries.h"
+#include "report.h"
+#include "session.h"
+#include "split.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const char *what) {
+  std::fprintf(stderr, "fuzz_recover: %s\n", what);
+  abort();
+}
+
+// A directory of its own for the input and the outputs, removed at exit.
+class WorkDir {
+ public:
+  WorkDir() {
+    path_ = (fs::temp_directory_path() / "kp2fuzzrecover.XXXXXX").string();
+    if (!mkdtemp(path_.data())) fail("mkdtemp failed");
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string &workDir() {
+  static const WorkDir dir;
+  return dir.path();
+}
+
+struct Bits {
+  const std::uint8_t *data;
+  std::uint64_t count;
+  int at(std::uint64_t pos) const { return (data[pos / 8] >> (7 - pos % 8)) & 1; }
+  std::uint64_t value(std::uint64_t pos, int n) const {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; i++) v = (v << 1) | at(pos + i);
+    return v;
+  }
+  // Whether the 48 bits ending at last are a magic. The scan starts from an
+  // all-zero window, so a magic whose leading zero bits lie before the file
+  // counts too.
+  bool magicEndsAt(std::uint64_t last) const {
+    std::uint64_t n = last + 1 < 48 ? last + 1 : 48;
+    std::uint64_t v = value(last + 1 - n, static_cast<int>(n));
+    return v == KP_BLOCK_MAGIC || v == KP_EOS_MAGIC;
+  }
+};
+
+class BitWriter {
+ public:
+  void put(std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; i--) putBit((v >> i) & 1);
+  }
+  void putBit(int b) {
+    if (live_ % 8 == 0) bytes_.push_back(0);
+    if (b) bytes_.back() |= static_cast<unsigned char>(0x80 >> (live_ % 8));
+    live_++;
+  }
+  const std::vector<unsigned char> &bytes() const { return bytes_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::uint64_t live_ = 0;
+};
+
+std::vector<unsigned char> expectedOutput(const Bits &in, std::uint64_t start, std::uint64_t end) {
+  BitWriter w;
+  w.put(0x4B506839, 32);
+  w.put(KP_BLOCK_MAGIC, 48);
+  for (std::uint64_t p = start; p <= end; p++) w.putBit(in.at(p));
+  w.put(KP_EOS_MAGIC, 48);
+  w.put(in.value(start, 32), 32);
+  return w.bytes();
+}
+
+std::vector<unsigned char> readAll(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(f),
+                                    std::istreambuf_iterator<char>());
+}
+
+void checkTables(const Bits &in, const BlockTables &t) {
+  for (Int32 i = 0; i < t.rbCtr; i++) {
+    std::uint64_t start = t.rbStart[i], end = t.rbEnd[i];
+    if (start == 0 || end < start + 130 || end + 48 >= in.count) fail("block out of range");
+    if (!in.magicEndsAt(start - 1) || !in.magicEndsAt(end + 48)) fail("block not between magics");
+    if (i > 0 && start <= t.rbEnd[i - 1] + 48) fail("blocks out of order");
+  }
+}
+
+void checkOutputs(const Bits &in, const BlockTables &t, const std::string &input) {
+  std::size_t files = 0;
+  for (const auto &entry : fs::directory_iterator(workDir())) {
+    (void)entry;
+    files++;
+  }
+  if (files != static_cast<std::size_t>(t.rbCtr) + 1) fail("unexpected files written");
+  for (Int32 i = 0; i < t.rbCtr; i++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/rec%05din.kp2", static_cast<int>(i + 1));
+    std::string path = workDir() + name;
+    if (readAll(path) != expectedOutput(in, t.rbStart[i], t.rbEnd[i])) fail("output differs");
+  }
+  for (const auto &entry : fs::directory_iterator(workDir())) {
+    if (entry.path() != input) fs::remove(entry.path());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  static std::FILE *log = std::fopen("/dev/null", "w");
+  const std::string input = workDir() + "/in.kp2";
+  {
+    std::ofstream f(input, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+  }
+  RecoverSession s{"kpak2recover", input, "", log};
+  BlockTables t = allocBlockTables(s);
+  try {
+    BitStream bs = bsOpenReadStream(s, std::fopen(input.c_str(), "rb"));
+    findBlockBoundaries(s, bs, t);
+  } catch (const RecoveryFailed &) {
+    return 0;  // more magics than the tables hold: nothing is written
+  }
+  Bits in{data, static_cast<std::uint64_t>(size) * 8};
+  checkTables(in, t);
+  if (t.rbCtr > 0) {
+    try {
+      writeRecordedBlocks(s, t);
+    } catch (const RecoveryFailed &) {
+      fail("second pass failed on an unchanged input");
+    }
+  }
+  checkOutputs(in, t, input);
+  return 0;
+}
