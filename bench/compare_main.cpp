@@ -1,0 +1,341 @@
+// kp2_compare: kpak2 beside the compressors a user would otherwise pick, on
+// every file of a corpus, in one run on one machine. For each file and tool it
+// measures the compressed size, the wall time of compression and of
+// decompression (median of the timed rounds after a warm-up round; the tools
+// take turns within each round, in an order that rotates from round to round)
+// and the peak resident memory of each direction. Every decompressed output is
+// compared with the input; a difference, a failing tool or a compressed size
+// that changes between rounds fails the run. All files go to a temporary
+// directory, removed at the end. Run it through bench/compare.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "compare_report.h"
+#include "compare_tools.h"
+#include "file_compare.h"
+#include "input_files.h"
+#include "stats.h"
+
+using namespace kpbench;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::string kpak2 = "kpak2";
+  int runs = 5;
+  std::vector<std::string> tools;
+  std::string csv;
+  std::string png;
+  std::string defaultCorpus = "../shared/corpus";
+  std::vector<std::string> inputs;
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: kp2_compare [options] [FILE|DIR...]\n"
+               "  --kpak2 PATH           the kpak2 program (default: kpak2 in PATH)\n"
+               "  --runs N               timed rounds after the warm-up round (default 5)\n"
+               "  --tools LIST           other tools beside kpak2 and gzip, from xz,zstd\n"
+               "                         (default: all)\n"
+               "  --csv FILE             also write the figures as CSV\n"
+               "  --png FILE             also plot size against speed (needs gnuplot)\n"
+               "  --default-corpus DIR   measured when no FILE or DIR is named\n"
+               "                         (default ../shared/corpus)\n"
+               "A directory stands for the data files below it.\n");
+}
+
+std::vector<std::string> splitList(const std::string &s) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    std::size_t end = s.find(',', pos);
+    if (end == std::string::npos) end = s.size();
+    if (end > pos) out.push_back(s.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool parseOptions(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](std::string *target) {
+      if (i + 1 >= argc) return false;
+      *target = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--kpak2") {
+      if (!value(&o->kpak2)) return false;
+    } else if (a == "--runs") {
+      if (!value(&v)) return false;
+      o->runs = std::atoi(v.c_str());
+      if (o->runs < 1 || o->runs > 100) return false;
+    } else if (a == "--tools") {
+      if (!value(&v)) return false;
+      o->tools = splitList(v);
+    } else if (a == "--csv") {
+      if (!value(&o->csv)) return false;
+    } else if (a == "--png") {
+      if (!value(&o->png)) return false;
+    } else if (a == "--default-corpus") {
+      if (!value(&o->defaultCorpus)) return false;
+    } else if (a == "-h" || a == "--help") {
+      return false;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "kp2_compare: unknown option %s\n", a.c_str());
+      return false;
+    } else {
+      o->inputs.push_back(a);
+    }
+  }
+  if (o->inputs.empty()) o->inputs.push_back(o->defaultCorpus);
+  return true;
+}
+
+// The work directory, removed with everything in it when the run ends.
+class WorkDir {
+ public:
+  bool create(std::string *error) {
+    std::string templ = (fs::temp_directory_path() / "kp2-compare-XXXXXX").string();
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+      *error = "cannot create a temporary directory";
+      return false;
+    }
+    path_ = name.data();
+    return true;
+  }
+  ~WorkDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string joined(const std::vector<std::string> &args) {
+  std::string s;
+  for (const std::string &a : args) {
+    if (!s.empty()) s += ' ';
+    s += fs::path(a).filename().string() == a ? a : fs::path(a).filename().string();
+  }
+  return s;
+}
+
+std::string firstLines(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return "";
+  char buf[400];
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  return buf;
+}
+
+// Runs one direction of one tool; false (with *error) if it failed.
+bool runTool(const std::vector<std::string> &command, const std::string &inputFile,
+             const std::string &outFile, const std::string &errFile, CommandResult *r,
+             std::string *error) {
+  std::vector<std::string> argv = command;
+  argv.push_back(inputFile);
+  *r = runCommand(argv, outFile, errFile, toolEnvironment());
+  if (!r->started) {
+    *error = joined(argv) + ": could not be run";
+    return false;
+  }
+  if (r->signal != 0 || r->exitStatus != 0) {
+    *error = joined(argv) + ": " +
+             (r->signal != 0 ? "killed by signal " + std::to_string(r->signal)
+                             : "exit status " + std::to_string(r->exitStatus)) +
+             "\n" + firstLines(errFile);
+    return false;
+  }
+  return true;
+}
+
+struct Samples {
+  std::vector<double> c, d;
+  long cRss = 0, dRss = 0;
+  std::int64_t compressed = -1;
+};
+
+// Measures every codec on one file. Returns false with *error on any failure.
+bool measureFile(const InputFile &file, const std::vector<Codec> &codecs, int runs,
+                 const std::string &dir, FileFigures *figures, std::string *error) {
+  std::size_t n = codecs.size();
+  std::vector<Samples> samples(n);
+  std::vector<std::string> compressedFile(n);
+  for (std::size_t i = 0; i < n; i++) {
+    std::size_t owner = codecs[i].source >= 0 ? std::size_t(codecs[i].source) : i;
+    compressedFile[i] = dir + "/c" + std::to_string(owner) + codecs[owner].suffix;
+  }
+  std::string outFile = dir + "/d.out";
+  std::string errFile = dir + "/err.txt";
+
+  for (int round = 0; round <= runs; round++) {
+    bool timed = round > 0;
+    for (std::size_t k = 0; k < n; k++) {
+      // Round 0 runs in table order, so that a decoder's source has run first.
+      std::size_t i = (k + std::size_t(round)) % n;
+      const Codec &codec = codecs[i];
+      Samples &s = samples[i];
+      CommandResult r;
+      if (!codec.compress.empty()) {
+        if (!runTool(codec.compress, file.path, compressedFile[i], errFile, &r, error))
+          return false;
+        std::int64_t size = fileSize(compressedFile[i]);
+        if (s.compressed >= 0 && size != s.compressed) {
+          *error = codec.name + ": compressed size changed between rounds";
+          return false;
+        }
+        s.compressed = size;
+        if (timed) {
+          s.c.push_back(r.seconds);
+          s.cRss = std::max(s.cRss, r.maxRssKiB);
+        }
+      } else {
+        s.compressed = fileSize(compressedFile[i]);
+      }
+      if (!runTool(codec.decompress, compressedFile[i], outFile, errFile, &r, error)) return false;
+      if (!sameContents(file.path, outFile)) {
+        *error = codec.name + ": the decompressed output differs from " + file.path;
+        return false;
+      }
+      if (timed) {
+        s.d.push_back(r.seconds);
+        s.dRss = std::max(s.dRss, r.maxRssKiB);
+      }
+    }
+  }
+
+  figures->label = file.label;
+  figures->group = file.group;
+  figures->bytes = fileSize(file.path);
+  figures->codecs.assign(n, CodecFigures{});
+  for (std::size_t i = 0; i < n; i++) {
+    CodecFigures &c = figures->codecs[i];
+    c.measured = true;
+    c.compressed = samples[i].compressed;
+    c.cSeconds = median(samples[i].c);
+    c.dSeconds = median(samples[i].d);
+    c.cRssKiB = samples[i].cRss;
+    c.dRssKiB = samples[i].dRss;
+  }
+  std::error_code ec;
+  for (const std::string &f : compressedFile) fs::remove(f, ec);
+  fs::remove(outFile, ec);
+  return true;
+}
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void onSignal(int) {
+  gInterrupted = 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (!parseOptions(argc, argv, &o)) {
+    usage();
+    return 2;
+  }
+  std::string error;
+  std::vector<Codec> codecs;
+  if (!standardCodecs(o.kpak2, o.tools, &codecs, &error)) {
+    std::fprintf(stderr, "kp2_compare: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<InputFile> files;
+  if (!expandInputs(o.inputs, &files, &error)) {
+    std::fprintf(stderr, "kp2_compare: %s\n", error.c_str());
+    return 2;
+  }
+  WorkDir dir;
+  if (!dir.create(&error)) {
+    std::fprintf(stderr, "kp2_compare: %s\n", error.c_str());
+    return 1;
+  }
+  // An interrupt ends the run between two tool runs, so the work directory
+  // is still removed.
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+
+  std::printf("# %d timed rounds after a warm-up round; medians of wall time; MB = 10^6 bytes\n",
+              o.runs);
+  std::printf(
+      "# memory: peak resident set of each tool run, largest over the rounds\n"
+      "# ratio to gzip -9: size and memory as kpak2 / gzip; C and D as speed, gzip's\n"
+      "# time / kpak2's (above 1: kpak2 is faster)\n");
+  for (const Codec &c : codecs) {
+    if (!c.compress.empty())
+      std::printf("#   %-12s compress: %s FILE > OUT   decompress: %s OUT > FILE\n", c.name.c_str(),
+                  joined(c.compress).c_str(), joined(c.decompress).c_str());
+    else
+      std::printf("#   %-12s decompress: %s OUT > FILE   (output of %s)\n", c.name.c_str(),
+                  joined(c.decompress).c_str(), codecs[std::size_t(c.source)].name.c_str());
+  }
+  std::fflush(stdout);
+
+  std::vector<FileFigures> measured;
+  for (const InputFile &f : files) {
+    if (gInterrupted) break;
+    FileFigures figures;
+    if (!measureFile(f, codecs, o.runs, dir.path(), &figures, &error)) {
+      if (gInterrupted) break;
+      std::fprintf(stderr, "kp2_compare: FAILED: %s: %s\n", f.label.c_str(), error.c_str());
+      return 1;
+    }
+    printFigures(stdout, codecs, figures);
+    measured.push_back(figures);
+  }
+  if (gInterrupted) {
+    std::fprintf(stderr, "kp2_compare: interrupted\n");
+    return 130;
+  }
+
+  std::vector<FileFigures> rows = measured;
+  std::vector<std::string> groups;
+  for (const FileFigures &f : measured)
+    if (std::find(groups.begin(), groups.end(), f.group) == groups.end()) groups.push_back(f.group);
+  std::printf("\n# totals: sizes and median times added up over the files, memory the largest\n");
+  for (const std::string &g : groups) {
+    FileFigures t = totalOf(measured, g, "total " + g, codecs.size());
+    printFigures(stdout, codecs, t);
+    rows.push_back(t);
+  }
+  FileFigures all = totalOf(measured, "", "total (all files)", codecs.size());
+  printFigures(stdout, codecs, all);
+  rows.push_back(all);
+
+  int status = 0;
+  if (!o.csv.empty() && !writeCsv(o.csv, codecs, rows)) {
+    std::fprintf(stderr, "kp2_compare: cannot write %s\n", o.csv.c_str());
+    status = 1;
+  }
+  if (!o.png.empty()) {
+    std::string png = dir.path() + "/plot.png";
+    std::error_code ec;
+    if (!writePlot(png, dir.path(), codecs, all, &error)) {
+      std::fprintf(stderr, "kp2_compare: %s\n", error.c_str());
+    } else if (!fs::copy_file(png, o.png, fs::copy_options::overwrite_existing, ec)) {
+      std::fprintf(stderr, "kp2_compare: cannot write %s\n", o.png.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
