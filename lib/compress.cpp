@@ -1,6 +1,7 @@
 // The block writer: move-to-front and zero-run coding, Huffman table
 // selection, the bit writer, and the layout of blocks, header and trailer.
 #include <cstdio>
+#include <cstring>
 
 #include "kplib_private.h"
 
@@ -95,19 +96,18 @@ void generateMTFValues(EState *s) {
         writeZeroRun(s, mtfv, wr, zPend);
         zPend = 0;
       }
-      // Search and shift are one loop: each entry passed moves back by one.
-      UChar rtmp = yy[1];
-      yy[1] = yy[0];
-      UChar *ryy_j = &(yy[1]);
-      UChar rll_i = ll_i;
-      while (rll_i != rtmp) {
-        ryy_j++;
-        UChar rtmp2 = rtmp;
-        rtmp = *ryy_j;
-        *ryy_j = rtmp2;
+      // Most values are found near the front; a far one is located with a
+      // byte search and the entries before it move back in one block move.
+      if (yy[1] == ll_i) {
+        yy[1] = yy[0];
+        j = 1;
+      } else {
+        const UChar *at =
+            static_cast<const UChar *>(std::memchr(yy + 2, ll_i, size_t(s->nInUse - 2)));
+        j = Int32(at - yy);
+        std::memmove(yy + 1, yy, size_t(j));
       }
-      yy[0] = rtmp;
-      j = Int32(ryy_j - &(yy[0]));
+      yy[0] = ll_i;
       mtfv[wr] = UInt16(j + 1);
       wr++;
       s->mtfFreq[j + 1]++;
