@@ -22,86 +22,108 @@ bool isempty_RL(const EState *s) {
   return !(s->state_in_ch < 256 && s->state_in_len > 0);
 }
 
-// Stores the pending run into the block, updating the block CRC.
-void add_pair_to_block(EState *s) {
-  UChar ch = UChar(s->state_in_ch);
-  for (Int32 i = 0; i < s->state_in_len; i++) s->blockCRC = crcUpdate(s->blockCRC, ch);
-  s->inUse[s->state_in_ch] = True;
-  switch (s->state_in_len) {
-    case 1:
-      s->block[s->nblock++] = ch;
-      break;
-    case 2:
-      s->block[s->nblock++] = ch;
-      s->block[s->nblock++] = ch;
-      break;
-    case 3:
-      s->block[s->nblock++] = ch;
-      s->block[s->nblock++] = ch;
-      s->block[s->nblock++] = ch;
-      break;
-    default:
-      s->inUse[s->state_in_len - 4] = True;
-      s->block[s->nblock++] = ch;
-      s->block[s->nblock++] = ch;
-      s->block[s->nblock++] = ch;
-      s->block[s->nblock++] = ch;
-      s->block[s->nblock++] = UChar(s->state_in_len - 4);
-      break;
+// The block being filled, held in locals while input is taken in: the block
+// bytes alias every other byte, so fields read through the state would be
+// reloaded after each store.
+struct BlockFill {
+  UInt32 ch;  // state_in_ch
+  Int32 len;  // state_in_len
+  Int32 nblock;
+  UInt32 crc;  // blockCRC
+  UChar *block;
+  Bool *inUse;
+
+  explicit BlockFill(EState *s)
+      : ch(s->state_in_ch),
+        len(s->state_in_len),
+        nblock(s->nblock),
+        crc(s->blockCRC),
+        block(s->block),
+        inUse(s->inUse) {}
+
+  void storeTo(EState *s) const {
+    s->state_in_ch = ch;
+    s->state_in_len = len;
+    s->nblock = nblock;
+    s->blockCRC = crc;
   }
-}
+
+  // Stores the pending run into the block, updating the block CRC.
+  void storeRun() {
+    UChar c = UChar(ch);
+    for (Int32 i = 0; i < len; i++) crc = crcUpdate(crc, c);
+    inUse[ch] = True;
+    switch (len) {
+      case 1:
+        block[nblock++] = c;
+        break;
+      case 2:
+        block[nblock++] = c;
+        block[nblock++] = c;
+        break;
+      case 3:
+        block[nblock++] = c;
+        block[nblock++] = c;
+        block[nblock++] = c;
+        break;
+      default:
+        inUse[len - 4] = True;
+        block[nblock++] = c;
+        block[nblock++] = c;
+        block[nblock++] = c;
+        block[nblock++] = c;
+        block[nblock++] = UChar(len - 4);
+        break;
+    }
+  }
+
+  // Takes one input byte; a byte that differs from a pending single byte
+  // takes the short path.
+  void take(UInt32 zchh) {
+    if (zchh != ch && len == 1) {
+      UChar c = UChar(ch);
+      crc = crcUpdate(crc, c);
+      inUse[ch] = True;
+      block[nblock++] = c;
+      ch = zchh;
+    } else if (zchh != ch || len == 255) {
+      if (ch < 256) storeRun();
+      ch = zchh;
+      len = 1;
+    } else {
+      len++;
+    }
+  }
+};
 
 void flush_RL(EState *s) {
-  if (s->state_in_ch < 256) add_pair_to_block(s);
+  if (s->state_in_ch < 256) {
+    BlockFill f(s);
+    f.storeRun();
+    f.storeTo(s);
+  }
   init_RL(s);
 }
 
-// Takes one input byte into the block; non-repeating bytes take the short path.
-inline void add_char_to_block(EState *s, UInt32 zchh) {
-  if (zchh != s->state_in_ch && s->state_in_len == 1) {
-    UChar ch = UChar(s->state_in_ch);
-    s->blockCRC = crcUpdate(s->blockCRC, ch);
-    s->inUse[s->state_in_ch] = True;
-    s->block[s->nblock] = ch;
-    s->nblock++;
-    s->state_in_ch = zchh;
-  } else if (zchh != s->state_in_ch || s->state_in_len == 255) {
-    if (s->state_in_ch < 256) add_pair_to_block(s);
-    s->state_in_ch = zchh;
-    s->state_in_len = 1;
-  } else {
-    s->state_in_len++;
-  }
-}
-
+// Takes input into the block until it is full, the input is used up, or a
+// flush or finish has taken all the input it covers.
 bool copy_input_until_stop(EState *s) {
-  bool progress_in = false;
   kp_stream *strm = s->strm;
+  UInt32 avail = strm->avail_in;
+  if (s->mode != KP_MODE_RUNNING && s->avail_in_expect < avail) avail = s->avail_in_expect;
 
-  if (s->mode == KP_MODE_RUNNING) {
-    while (true) {
-      if (s->nblock >= s->nblockMAX) break;
-      if (strm->avail_in == 0) break;
-      progress_in = true;
-      add_char_to_block(s, UInt32(static_cast<UChar>(*strm->next_in)));
-      strm->next_in++;
-      strm->avail_in--;
-      addTotal(strm->total_in_lo32, strm->total_in_hi32, 1);
-    }
-  } else {
-    while (true) {
-      if (s->nblock >= s->nblockMAX) break;
-      if (strm->avail_in == 0) break;
-      if (s->avail_in_expect == 0) break;
-      progress_in = true;
-      add_char_to_block(s, UInt32(static_cast<UChar>(*strm->next_in)));
-      strm->next_in++;
-      strm->avail_in--;
-      addTotal(strm->total_in_lo32, strm->total_in_hi32, 1);
-      s->avail_in_expect--;
-    }
-  }
-  return progress_in;
+  const UChar *in = reinterpret_cast<const UChar *>(strm->next_in);
+  BlockFill f(s);
+  const Int32 nblockMAX = s->nblockMAX;
+  UInt32 n = 0;
+  while (n < avail && f.nblock < nblockMAX) f.take(in[n++]);
+  f.storeTo(s);
+
+  strm->next_in += n;
+  strm->avail_in -= n;
+  addTotal(strm->total_in_lo32, strm->total_in_hi32, n);
+  if (s->mode != KP_MODE_RUNNING) s->avail_in_expect -= n;
+  return n > 0;
 }
 
 bool copy_output_until_stop(EState *s) {
