@@ -29,6 +29,57 @@ inline Int32 minOf(Int32 a, Int32 b) {
   return a < b ? a : b;
 }
 
+// The three-way partition both quicksorts use, on the key of each entry:
+// entries equal to med collect at both ends, smaller ones end up left of
+// greater ones. On return unLo > unHi.
+struct Partition {
+  Int32 ltLo, unLo, unHi, gtHi;
+};
+
+template <typename Key>
+inline Partition partition3(UInt32 *v, Int32 lo, Int32 hi, Int32 med, Key key) {
+  Int32 unLo = lo, ltLo = lo, unHi = hi, gtHi = hi;
+  while (true) {
+    while (true) {
+      if (unLo > unHi) break;
+      Int32 n = key(v[unLo]) - med;
+      if (n == 0) {
+        swapEntries(v[unLo], v[ltLo]);
+        ltLo++;
+        unLo++;
+        continue;
+      }
+      if (n > 0) break;
+      unLo++;
+    }
+    while (true) {
+      if (unLo > unHi) break;
+      Int32 n = key(v[unHi]) - med;
+      if (n == 0) {
+        swapEntries(v[unHi], v[gtHi]);
+        gtHi--;
+        unHi--;
+        continue;
+      }
+      if (n < 0) break;
+      unHi--;
+    }
+    if (unLo > unHi) break;
+    swapEntries(v[unLo], v[unHi]);
+    unLo++;
+    unHi--;
+  }
+  return {ltLo, unLo, unHi, gtHi};
+}
+
+// Moves the entries equal to the pivot from both ends into the middle.
+inline void moveEqualToMiddle(UInt32 *v, Int32 lo, Int32 hi, const Partition &p) {
+  Int32 n = minOf(p.ltLo - lo, p.unLo - p.ltLo);
+  swapRuns(v, lo, p.unLo - n, n);
+  Int32 m = minOf(hi - p.gtHi, p.gtHi - p.unHi);
+  swapRuns(v, p.unLo, hi - m + 1, m);
+}
+
 // ---------------------------------------------------------------- fallback sort
 
 void fallbackSimpleSort(UInt32 *fmap, UInt32 *eclass, Int32 lo, Int32 hi) {
@@ -88,47 +139,15 @@ void fallbackQSort3(UInt32 *fmap, UInt32 *eclass, Int32 loSt, Int32 hiSt) {
     else
       med = eclass[fmap[hi]];
 
-    Int32 unLo = lo, ltLo = lo, unHi = hi, gtHi = hi;
-    while (true) {
-      while (true) {
-        if (unLo > unHi) break;
-        Int32 n = Int32(eclass[fmap[unLo]]) - Int32(med);
-        if (n == 0) {
-          swapEntries(fmap[unLo], fmap[ltLo]);
-          ltLo++;
-          unLo++;
-          continue;
-        }
-        if (n > 0) break;
-        unLo++;
-      }
-      while (true) {
-        if (unLo > unHi) break;
-        Int32 n = Int32(eclass[fmap[unHi]]) - Int32(med);
-        if (n == 0) {
-          swapEntries(fmap[unHi], fmap[gtHi]);
-          gtHi--;
-          unHi--;
-          continue;
-        }
-        if (n < 0) break;
-        unHi--;
-      }
-      if (unLo > unHi) break;
-      swapEntries(fmap[unLo], fmap[unHi]);
-      unLo++;
-      unHi--;
-    }
+    Partition p =
+        partition3(fmap, lo, hi, Int32(med), [eclass](UInt32 x) { return Int32(eclass[x]); });
 
-    if (gtHi < ltLo) continue;
+    if (p.gtHi < p.ltLo) continue;
 
-    Int32 n = minOf(ltLo - lo, unLo - ltLo);
-    swapRuns(fmap, lo, unLo - n, n);
-    Int32 m = minOf(hi - gtHi, gtHi - unHi);
-    swapRuns(fmap, unLo, hi - m + 1, m);
+    moveEqualToMiddle(fmap, lo, hi, p);
 
-    n = lo + unLo - ltLo - 1;
-    m = hi - (gtHi - unHi) + 1;
+    Int32 n = lo + p.unLo - p.ltLo - 1;
+    Int32 m = hi - (p.gtHi - p.unHi) + 1;
 
     if (n - lo > hi - m) {
       stackLo[sp] = lo;
@@ -433,50 +452,18 @@ void mainQSort3(UInt32 *ptr, const UChar *block, const UInt16 *quadrant, Int32 n
 
     Int32 med = mmed3(block[ptr[lo] + d], block[ptr[hi] + d], block[ptr[(lo + hi) >> 1] + d]);
 
-    Int32 unLo = lo, ltLo = lo, unHi = hi, gtHi = hi;
-    while (true) {
-      while (true) {
-        if (unLo > unHi) break;
-        Int32 n = Int32(block[ptr[unLo] + d]) - med;
-        if (n == 0) {
-          swapEntries(ptr[unLo], ptr[ltLo]);
-          ltLo++;
-          unLo++;
-          continue;
-        }
-        if (n > 0) break;
-        unLo++;
-      }
-      while (true) {
-        if (unLo > unHi) break;
-        Int32 n = Int32(block[ptr[unHi] + d]) - med;
-        if (n == 0) {
-          swapEntries(ptr[unHi], ptr[gtHi]);
-          gtHi--;
-          unHi--;
-          continue;
-        }
-        if (n < 0) break;
-        unHi--;
-      }
-      if (unLo > unHi) break;
-      swapEntries(ptr[unLo], ptr[unHi]);
-      unLo++;
-      unHi--;
-    }
+    Partition p =
+        partition3(ptr, lo, hi, med, [block, d](UInt32 x) { return Int32(block[x + UInt32(d)]); });
 
-    if (gtHi < ltLo) {
+    if (p.gtHi < p.ltLo) {
       push(lo, hi, d + 1);
       continue;
     }
 
-    Int32 n = minOf(ltLo - lo, unLo - ltLo);
-    swapRuns(ptr, lo, unLo - n, n);
-    Int32 m = minOf(hi - gtHi, gtHi - unHi);
-    swapRuns(ptr, unLo, hi - m + 1, m);
+    moveEqualToMiddle(ptr, lo, hi, p);
 
-    n = lo + unLo - ltLo - 1;
-    m = hi - (gtHi - unHi) + 1;
+    Int32 n = lo + p.unLo - p.ltLo - 1;
+    Int32 m = hi - (p.gtHi - p.unHi) + 1;
 
     Int32 nextLo[3] = {lo, m, n + 1};
     Int32 nextHi[3] = {n, hi, m - 1};
