@@ -177,6 +177,19 @@ void finishStreams(FILE *zStream, FILE *stream) {
 
 }  // namespace
 
+int keepUnusedAndClose(KPFILE *kpf, char *unused, const char *where) {
+  int kperr;
+  void *unusedTmpV;
+  int nUnused;
+  KP2_kpReadGetUnused(&kperr, kpf, &unusedTmpV, &nUnused);
+  if (kperr != KP_OK) panic(where);
+  std::memcpy(unused, unusedTmpV, static_cast<std::size_t>(nUnused));
+
+  KP2_kpReadClose(&kperr, kpf);
+  if (kperr != KP_OK) panic(where);
+  return nUnused;
+}
+
 Bool uncompressStream(FILE *zStream, FILE *stream) {
   char obuf[kChunk];
   char unused[kChunk];
@@ -234,13 +247,7 @@ Bool uncompressStream(FILE *zStream, FILE *stream) {
       failUncompressStream(kperr);
     }
 
-    void *unusedTmpV;
-    KP2_kpReadGetUnused(&kperr, kpf, &unusedTmpV, &nUnused);
-    if (kperr != KP_OK) panic("decompress:kpReadGetUnused");
-    std::memcpy(unused, unusedTmpV, static_cast<std::size_t>(nUnused));
-
-    KP2_kpReadClose(&kperr, kpf);
-    if (kperr != KP_OK) panic("decompress:kpReadGetUnused");
+    nUnused = keepUnusedAndClose(kpf, unused, "decompress:kpReadGetUnused");
 
     if (nUnused == 0 && myfeof(zStream)) break;
   }

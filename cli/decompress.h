@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "kplib.h"
 #include "state.h"
 
 namespace kpak2 {
@@ -16,6 +17,9 @@ void testf(Char *name);
 // when the input does not begin with a compressed stream. Every other
 // outcome ends the program.
 Bool uncompressStream(FILE *zStream, FILE *stream);
+// After the end of a stream: copies the bytes read past it into `unused`,
+// closes the reader and returns their count; `where` names a failure.
+int keepUnusedAndClose(KPFILE *kpf, char *unused, const char *where);
 // True when the input is sound; otherwise the reason has been printed.
 Bool testStream(FILE *zStream);
 

@@ -102,13 +102,7 @@ Bool testStream(FILE *zStream) {
       return reportTestFailure(zStream, kperr, streamNo);
     }
 
-    void *unusedTmpV;
-    KP2_kpReadGetUnused(&kperr, kpf, &unusedTmpV, &nUnused);
-    if (kperr != KP_OK) panic("test:kpReadGetUnused");
-    std::memcpy(unused, unusedTmpV, static_cast<std::size_t>(nUnused));
-
-    KP2_kpReadClose(&kperr, kpf);
-    if (kperr != KP_OK) panic("test:kpReadGetUnused");
+    nUnused = keepUnusedAndClose(kpf, unused, "test:kpReadGetUnused");
 
     if (nUnused == 0 && myfeof(zStream)) break;
   }
