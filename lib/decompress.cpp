@@ -1,6 +1,7 @@
 // The block decoder: reads the stream header, each block's header, tables,
 // selectors and symbols, and prepares the links the output stage walks. It can
 // stop at any bit for want of input and resume there on the next call.
+#include <algorithm>
 #include <cstdio>
 
 #include "kplib_private.h"
@@ -510,21 +511,14 @@ extern "C" KP_API Int32 KP2_decompress(DState *s) {
         uc = s->seqToUnseq[s->mtfa[s->mtfbase[0]]];
         s->unzftab[uc] += es;
 
-        if (s->smallDecompress) {
-          while (es > 0) {
-            if (nblock >= nblockMAX) RETURN(KP_DATA_ERROR);
-            s->ll16[nblock] = UInt16(uc);
-            nblock++;
-            es--;
-          }
-        } else {
-          while (es > 0) {
-            if (nblock >= nblockMAX) RETURN(KP_DATA_ERROR);
-            s->tt[nblock] = UInt32(uc);
-            nblock++;
-            es--;
-          }
-        }
+        // The run must fit in the block: the same test as one per byte, made once.
+        if (es > nblockMAX - nblock) RETURN(KP_DATA_ERROR);
+        if (s->smallDecompress)
+          std::fill_n(s->ll16 + nblock, es, UInt16(uc));
+        else
+          std::fill_n(s->tt + nblock, es, UInt32(uc));
+        nblock += es;
+        es = 0;
         continue;
       } else {
         if (nblock >= nblockMAX) RETURN(KP_DATA_ERROR);
