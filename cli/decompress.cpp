@@ -100,21 +100,7 @@ bool openStreams(FILE **inStr, FILE **outStr) {
       }
       return true;
     case SRC_FILE_TO_FILE:
-      *inStr = std::fopen(inName, "rb");
-      *outStr = fopen_output_safely(outName, "wb");
-      if (*outStr == nullptr) {
-        std::fprintf(stderr, "%s: Can't create output file %s: %s.\n", progName, outName,
-                     std::strerror(errno));
-        if (*inStr != nullptr) std::fclose(*inStr);
-        return false;
-      }
-      if (*inStr == nullptr) {
-        std::fprintf(stderr, "%s: Can't open input file %s: %s.\n", progName, inName,
-                     std::strerror(errno));
-        std::fclose(*outStr);
-        return false;
-      }
-      return true;
+      return openFileToFile(inStr, outStr);
     default:
       panic("uncompress: bad srcMode");
   }

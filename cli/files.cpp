@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,24 @@ Bool checkOutputAndLinks() {
                    n > 1 ? "s" : "");
       return False;
     }
+  }
+  return True;
+}
+
+Bool openFileToFile(FILE **inStr, FILE **outStr) {
+  *inStr = std::fopen(inName, "rb");
+  *outStr = fopen_output_safely(outName, "wb");
+  if (*outStr == nullptr) {
+    std::fprintf(stderr, "%s: Can't create output file %s: %s.\n", progName, outName,
+                 std::strerror(errno));
+    if (*inStr != nullptr) std::fclose(*inStr);
+    return False;
+  }
+  if (*inStr == nullptr) {
+    std::fprintf(stderr, "%s: Can't open input file %s: %s.\n", progName, inName,
+                 std::strerror(errno));
+    std::fclose(*outStr);
+    return False;
   }
   return True;
 }

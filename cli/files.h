@@ -36,6 +36,9 @@ Bool mapSuffix(Char *name, const Char *oldSuffix, const Char *newSuffix);
 // and decompress: an existing output (removed with -f, else refused) and a
 // hard-linked input (refused without -f). False: refused, message printed.
 Bool checkOutputAndLinks();
+// Opens inName for reading and creates outName safely, for file-to-file
+// work. False: refused with its message, and nothing is left open.
+Bool openFileToFile(FILE **inStr, FILE **outStr);
 // True when no byte is left to read; consumes nothing.
 Bool myfeof(FILE *f);
 
