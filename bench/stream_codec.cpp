@@ -14,6 +14,16 @@ unsigned int windowOf(std::size_t remaining, std::size_t window) {
   return unsigned(std::min(remaining, window));
 }
 
+// Offers the next window of input once the previous one is used up.
+void refillInput(kp_stream &strm, const char *in, std::size_t n, std::size_t window,
+                 std::size_t &handed) {
+  if (strm.avail_in == 0 && handed < n) {
+    strm.next_in = const_cast<char *>(in + handed);
+    strm.avail_in = windowOf(n - handed, window);
+    handed += strm.avail_in;
+  }
+}
+
 }  // namespace
 
 int compressBuffer(const char *in, std::size_t n, int blockSize100k, int workFactor,
@@ -26,11 +36,7 @@ int compressBuffer(const char *in, std::size_t n, int blockSize100k, int workFac
   std::size_t handed = 0;
   int result = KP_OK;
   while (true) {
-    if (strm.avail_in == 0 && handed < n) {
-      strm.next_in = const_cast<char *>(in + handed);
-      strm.avail_in = windowOf(n - handed, window);
-      handed += strm.avail_in;
-    }
+    refillInput(strm, in, n, window, handed);
     if (strm.avail_out == 0) {
       std::size_t produced = total(strm.total_out_lo32, strm.total_out_hi32);
       if (produced >= out.capacity) {
@@ -63,11 +69,7 @@ int decompressBuffer(const char *in, std::size_t n, int small, std::size_t windo
   std::size_t handed = 0;
   int result = KP_OK;
   while (true) {
-    if (strm.avail_in == 0 && handed < n) {
-      strm.next_in = const_cast<char *>(in + handed);
-      strm.avail_in = windowOf(n - handed, window);
-      handed += strm.avail_in;
-    }
+    refillInput(strm, in, n, window, handed);
     std::size_t produced = total(strm.total_out_lo32, strm.total_out_hi32);
     if (strm.avail_out == 0) {
       if (produced >= out.capacity) {
