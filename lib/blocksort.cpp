@@ -186,12 +186,13 @@ inline bool unaligned(Int32 zz) {
 }  // namespace
 
 // Prefix-doubling sort; eclass doubles as the block's bytes before and after.
-void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int32 verb) {
+void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int32 verb,
+                  KpDiag *diag) {
   Int32 ftab[257];
   Int32 ftabCopy[256];
   UChar *eclass8 = reinterpret_cast<UChar *>(eclass);
 
-  if (verb >= 4) std::fprintf(stderr, "        bucket sorting ...\n");
+  if (verb >= 4) kpDiag(diag, "        bucket sorting ...\n");
   for (Int32 i = 0; i < 257; i++) ftab[i] = 0;
   for (Int32 i = 0; i < nblock; i++) ftab[eclass8[i]]++;
   for (Int32 i = 0; i < 256; i++) ftabCopy[i] = ftab[i];
@@ -216,7 +217,7 @@ void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int
 
   Int32 H = 1;
   while (true) {
-    if (verb >= 4) std::fprintf(stderr, "        depth %6d has ", H);
+    if (verb >= 4) kpDiag(diag, "        depth %6d has ", H);
 
     Int32 j = 0;
     for (Int32 i = 0; i < nblock; i++) {
@@ -261,7 +262,7 @@ void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int
       }
     }
 
-    if (verb >= 4) std::fprintf(stderr, "%6d unresolved strings\n", nNotDone);
+    if (verb >= 4) kpDiag(diag, "%6d unresolved strings\n", nNotDone);
 
     H *= 2;
     if (H > nblock || nNotDone == 0) break;
@@ -269,7 +270,7 @@ void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int
 
   // The byte of each sorted slot follows from the counts, so the block can be
   // rebuilt where eclass stood.
-  if (verb >= 4) std::fprintf(stderr, "        reconstructing block ...\n");
+  if (verb >= 4) kpDiag(diag, "        reconstructing block ...\n");
   Int32 j = 0;
   for (Int32 i = 0; i < nblock; i++) {
     while (ftabCopy[j] == 0) j++;
@@ -492,13 +493,13 @@ constexpr UInt32 CLEARMASK = ~SETMASK;
 }  // namespace
 
 void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 nblock, Int32 verb,
-              Int32 *budget) {
+              Int32 *budget, KpDiag *diag) {
   Int32 runningOrder[256];
   Bool bigDone[256];
   Int32 copyStart[256];
   Int32 copyEnd[256];
 
-  if (verb >= 4) std::fprintf(stderr, "        main sort initialise ...\n");
+  if (verb >= 4) kpDiag(diag, "        main sort initialise ...\n");
 
   // Radix pass on the first two bytes of every rotation.
   for (Int32 i = 65536; i >= 0; i--) ftab[i] = 0;
@@ -531,7 +532,7 @@ void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 n
     quadrant[nblock + i] = 0;
   }
 
-  if (verb >= 4) std::fprintf(stderr, "        bucket sorting ...\n");
+  if (verb >= 4) kpDiag(diag, "        bucket sorting ...\n");
 
   for (i = 1; i <= 65536; i++) ftab[i] += ftab[i - 1];
 
@@ -602,8 +603,8 @@ void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 n
           Int32 hi = Int32(ftab[sb + 1] & CLEARMASK) - 1;
           if (hi > lo) {
             if (verb >= 4)
-              std::fprintf(stderr, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, jb,
-                           numQSorted, hi - lo + 1);
+              kpDiag(diag, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, jb, numQSorted,
+                     hi - lo + 1);
             mainQSort3(ptr, block, quadrant, nblock, lo, hi, 2, budget);
             numQSorted += (hi - lo + 1);
             if (*budget < 0) return;
@@ -659,11 +660,11 @@ void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 n
   }
 
   if (verb >= 4)
-    std::fprintf(stderr, "        %d pointers, %d sorted, %d scanned\n", nblock, numQSorted,
-                 nblock - numQSorted);
+    kpDiag(diag, "        %d pointers, %d sorted, %d scanned\n", nblock, numQSorted,
+           nblock - numQSorted);
 }
 
-extern "C" KP_API void KP2_blockSort(EState *s) {
+void blockSort(EState *s) {
   UInt32 *ptr = s->ptr;
   UChar *block = s->block;
   UInt32 *ftab = s->ftab;
@@ -672,7 +673,7 @@ extern "C" KP_API void KP2_blockSort(EState *s) {
   Int32 wfact = s->workFactor;
 
   if (nblock < 10000) {
-    fallbackSort(s->arr1, s->arr2, ftab, nblock, verb);
+    fallbackSort(s->arr1, s->arr2, ftab, nblock, verb, s->diag);
   } else {
     // The quadrant lives behind the block and its overshoot, 2-byte aligned.
     Int32 i = nblock + 34;
@@ -684,13 +685,13 @@ extern "C" KP_API void KP2_blockSort(EState *s) {
     Int32 budgetInit = nblock * ((wfact - 1) / 3);
     Int32 budget = budgetInit;
 
-    mainSort(ptr, block, quadrant, ftab, nblock, verb, &budget);
+    mainSort(ptr, block, quadrant, ftab, nblock, verb, &budget, s->diag);
     if (verb >= 3)
-      std::fprintf(stderr, "      %d work, %d block, ratio %5.2f\n", budgetInit - budget, nblock,
-                   double(float(budgetInit - budget) / float(nblock == 0 ? 1 : nblock)));
+      kpDiag(s->diag, "      %d work, %d block, ratio %5.2f\n", budgetInit - budget, nblock,
+             double(float(budgetInit - budget) / float(nblock == 0 ? 1 : nblock)));
     if (budget < 0) {
-      if (verb >= 2) std::fprintf(stderr, "    too repetitive; using fallback sorting algorithm\n");
-      fallbackSort(s->arr1, s->arr2, ftab, nblock, verb);
+      if (verb >= 2) kpDiag(s->diag, "    too repetitive; using fallback sorting algorithm\n");
+      fallbackSort(s->arr1, s->arr2, ftab, nblock, verb, s->diag);
     }
   }
 
@@ -702,4 +703,8 @@ extern "C" KP_API void KP2_blockSort(EState *s) {
     }
 
   AssertH(s->origPtr != -1, 1003);
+}
+
+extern "C" KP_API void KP2_blockSort(EState *s) {
+  reportingInternalErrors([&] { blockSort(s); });
 }

@@ -158,8 +158,8 @@ void initialPartition(EState *s, Int32 nGroups, Int32 alphaSize) {
     }
 
     if (s->verbosity >= 3)
-      std::fprintf(stderr, "      initial group %d, [%d .. %d], has %d syms (%4.1f%%)\n", nPart, gs,
-                   ge, aFreq, (100.0 * double(aFreq)) / double(s->nMTF));
+      kpDiag(s->diag, "      initial group %d, [%d .. %d], has %d syms (%4.1f%%)\n", nPart, gs, ge,
+             aFreq, (100.0 * double(aFreq)) / double(s->nMTF));
 
     for (Int32 v = 0; v < alphaSize; v++)
       s->len[nPart - 1][v] = (v >= gs && v <= ge) ? KP_LESSER_ICOST : KP_GREATER_ICOST;
@@ -245,13 +245,13 @@ Int32 refineTables(EState *s, Int32 nGroups, Int32 alphaSize) {
     }
 
     if (s->verbosity >= 3) {
-      std::fprintf(stderr, "      pass %d: size is %d, grp uses are ", iter + 1, totc / 8);
-      for (Int32 t = 0; t < nGroups; t++) std::fprintf(stderr, "%d ", fave[t]);
-      std::fprintf(stderr, "\n");
+      kpDiag(s->diag, "      pass %d: size is %d, grp uses are ", iter + 1, totc / 8);
+      for (Int32 t = 0; t < nGroups; t++) kpDiag(s->diag, "%d ", fave[t]);
+      kpDiag(s->diag, "\n");
     }
 
     for (Int32 t = 0; t < nGroups; t++)
-      KP2_hbMakeCodeLengths(&(s->len[t][0]), &(s->rfreq[t][0]), alphaSize, 17);
+      hbMakeCodeLengths(&(s->len[t][0]), &(s->rfreq[t][0]), alphaSize, 17);
   }
   return nSelectors;
 }
@@ -262,8 +262,8 @@ void sendMTFValues(EState *s) {
   Int32 alphaSize = s->nInUse + 2;
 
   if (s->verbosity >= 3)
-    std::fprintf(stderr, "      %d in block, %d after MTF & 1-2 coding, %d+2 syms in use\n",
-                 s->nblock, s->nMTF, s->nInUse);
+    kpDiag(s->diag, "      %d in block, %d after MTF & 1-2 coding, %d+2 syms in use\n", s->nblock,
+           s->nMTF, s->nInUse);
 
   for (Int32 t = 0; t < KP_MAX_GROUPS; t++)
     for (Int32 v = 0; v < alphaSize; v++) s->len[t][v] = KP_GREATER_ICOST;
@@ -325,7 +325,7 @@ void sendMTFValues(EState *s) {
       if (inUse16[i])
         for (Int32 j = 0; j < 16; j++) bsW(s, 1, s->inUse[i * 16 + j] ? 1 : 0);
 
-    if (s->verbosity >= 3) std::fprintf(stderr, "      bytes: mapping %d, ", s->numZ - nBytes);
+    if (s->verbosity >= 3) kpDiag(s->diag, "      bytes: mapping %d, ", s->numZ - nBytes);
   }
 
   // The selectors.
@@ -336,7 +336,7 @@ void sendMTFValues(EState *s) {
     for (Int32 j = 0; j < s->selectorMtf[i]; j++) bsW(s, 1, 1);
     bsW(s, 1, 0);
   }
-  if (s->verbosity >= 3) std::fprintf(stderr, "selectors %d, ", s->numZ - nBytes);
+  if (s->verbosity >= 3) kpDiag(s->diag, "selectors %d, ", s->numZ - nBytes);
 
   // The code lengths, delta coded.
   nBytes = s->numZ;
@@ -355,7 +355,7 @@ void sendMTFValues(EState *s) {
       bsW(s, 1, 0);
     }
   }
-  if (s->verbosity >= 3) std::fprintf(stderr, "code lengths %d, ", s->numZ - nBytes);
+  if (s->verbosity >= 3) kpDiag(s->diag, "code lengths %d, ", s->numZ - nBytes);
 
   // The symbols.
   nBytes = s->numZ;
@@ -377,7 +377,7 @@ void sendMTFValues(EState *s) {
   }
   AssertH(selCtr == nSelectors, 3007);
 
-  if (s->verbosity >= 3) std::fprintf(stderr, "codes %d\n", s->numZ - nBytes);
+  if (s->verbosity >= 3) kpDiag(s->diag, "codes %d\n", s->numZ - nBytes);
 }
 
 extern "C" KP_API void KP2_bsInitWrite(EState *s) {
@@ -385,17 +385,17 @@ extern "C" KP_API void KP2_bsInitWrite(EState *s) {
   s->bsBuff = 0;
 }
 
-extern "C" KP_API void KP2_compressBlock(EState *s, Bool is_last_block) {
+void compressBlock(EState *s, Bool is_last_block) {
   if (s->nblock > 0) {
     s->blockCRC = ~(s->blockCRC);
     s->combinedCRC = (s->combinedCRC << 1) | (s->combinedCRC >> 31);
     s->combinedCRC ^= s->blockCRC;
 
     if (s->verbosity >= 2)
-      std::fprintf(stderr, "    block %d: crc = 0x%08x, combined CRC = 0x%08x, size = %d\n",
-                   s->blockNo, s->blockCRC, s->combinedCRC, s->nblock);
+      kpDiag(s->diag, "    block %d: crc = 0x%08x, combined CRC = 0x%08x, size = %d\n", s->blockNo,
+             s->blockCRC, s->combinedCRC, s->nblock);
 
-    KP2_blockSort(s);
+    blockSort(s);
   }
 
   s->zbits = s->block + s->nblock;
@@ -409,12 +409,7 @@ extern "C" KP_API void KP2_compressBlock(EState *s, Bool is_last_block) {
   }
 
   if (s->nblock > 0) {
-    bsPutUChar(s, 0x31);
-    bsPutUChar(s, 0x41);
-    bsPutUChar(s, 0x59);
-    bsPutUChar(s, 0x26);
-    bsPutUChar(s, 0x53);
-    bsPutUChar(s, 0x59);
+    for (int i = 0; i < 6; i++) bsPutUChar(s, magicByte(KP_BLOCK_MAGIC, i));
 
     bsPutUInt32(s, s->blockCRC);
 
@@ -427,15 +422,13 @@ extern "C" KP_API void KP2_compressBlock(EState *s, Bool is_last_block) {
   }
 
   if (is_last_block) {
-    bsPutUChar(s, 0x17);
-    bsPutUChar(s, 0x72);
-    bsPutUChar(s, 0x45);
-    bsPutUChar(s, 0x38);
-    bsPutUChar(s, 0x50);
-    bsPutUChar(s, 0x90);
+    for (int i = 0; i < 6; i++) bsPutUChar(s, magicByte(KP_EOS_MAGIC, i));
     bsPutUInt32(s, s->combinedCRC);
-    if (s->verbosity >= 2)
-      std::fprintf(stderr, "    final combined CRC = 0x%08x\n   ", s->combinedCRC);
+    if (s->verbosity >= 2) kpDiag(s->diag, "    final combined CRC = 0x%08x\n   ", s->combinedCRC);
     bsFinishWrite(s);
   }
+}
+
+extern "C" KP_API void KP2_compressBlock(EState *s, Bool is_last_block) {
+  reportingInternalErrors([&] { compressBlock(s, is_last_block); });
 }

@@ -259,7 +259,7 @@ bool prepareOutput(DState *s, Int32 nblock) {
     }                                                                                           \
   }
 
-extern "C" KP_API Int32 KP2_decompress(DState *s) {
+Int32 decompressStep(DState *s) {
   UChar uc;
   Int32 retVal;
   Int32 minLen, maxLen;
@@ -343,14 +343,14 @@ extern "C" KP_API Int32 KP2_decompress(DState *s) {
     // The block arrays are allocated once per stream; a repeated call after a
     // failure must not leak what the first one obtained.
     if (s->smallDecompress) {
-      Int32 n = s->blockSize100k * 100000;
+      Int32 n = blockCapacity(s->blockSize100k);
       if (s->ll16 == nullptr)
         s->ll16 = static_cast<UInt16 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt16)), 1));
       if (s->ll4 == nullptr)
         s->ll4 = static_cast<UChar *>(strm->kpalloc(strm->opaque, (1 + n) >> 1, 1));
       if (s->ll16 == nullptr || s->ll4 == nullptr) RETURN(KP_MEM_ERROR);
     } else {
-      Int32 n = s->blockSize100k * 100000;
+      Int32 n = blockCapacity(s->blockSize100k);
       if (s->tt == nullptr)
         s->tt = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt32)), 1));
       if (s->tt == nullptr) RETURN(KP_MEM_ERROR);
@@ -358,21 +358,21 @@ extern "C" KP_API Int32 KP2_decompress(DState *s) {
 
     GET_UCHAR(ST_BLOCK_SIG_1, uc);
 
-    if (uc == 0x17) goto endhdr_2;
-    if (uc != 0x31) RETURN(KP_DATA_ERROR);
+    if (uc == magicByte(KP_EOS_MAGIC, 0)) goto endhdr_2;
+    if (uc != magicByte(KP_BLOCK_MAGIC, 0)) RETURN(KP_DATA_ERROR);
     GET_UCHAR(ST_BLOCK_SIG_2, uc);
-    if (uc != 0x41) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_BLOCK_MAGIC, 1)) RETURN(KP_DATA_ERROR);
     GET_UCHAR(ST_BLOCK_SIG_3, uc);
-    if (uc != 0x59) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_BLOCK_MAGIC, 2)) RETURN(KP_DATA_ERROR);
     GET_UCHAR(ST_BLOCK_SIG_4, uc);
-    if (uc != 0x26) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_BLOCK_MAGIC, 3)) RETURN(KP_DATA_ERROR);
     GET_UCHAR(ST_BLOCK_SIG_5, uc);
-    if (uc != 0x53) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_BLOCK_MAGIC, 4)) RETURN(KP_DATA_ERROR);
     GET_UCHAR(ST_BLOCK_SIG_6, uc);
-    if (uc != 0x59) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_BLOCK_MAGIC, 5)) RETURN(KP_DATA_ERROR);
 
     s->currBlockNo++;
-    if (s->verbosity >= 2) std::fprintf(stderr, "\n    [%d: huff+mtf ", s->currBlockNo);
+    if (s->verbosity >= 2) kpDiag(s->diag, "\n    [%d: huff+mtf ", s->currBlockNo);
 
     s->storedBlockCRC = 0;
     GET_UCHAR(ST_BLOCK_CRC_1, uc);
@@ -395,7 +395,7 @@ extern "C" KP_API Int32 KP2_decompress(DState *s) {
     s->origPtr = (s->origPtr << 8) | Int32(uc);
 
     if (s->origPtr < 0) RETURN(KP_DATA_ERROR);
-    if (s->origPtr > 10 + 100000 * s->blockSize100k) RETURN(KP_DATA_ERROR);
+    if (s->origPtr > 10 + blockCapacity(s->blockSize100k)) RETURN(KP_DATA_ERROR);
 
     // The range map, then the value map of each range in use.
     for (i = 0; i < 16; i++) {
@@ -480,7 +480,7 @@ extern "C" KP_API Int32 KP2_decompress(DState *s) {
 
     // The symbols: move-to-front positions and zero runs.
     EOB = s->nInUse + 1;
-    nblockMAX = 100000 * s->blockSize100k;
+    nblockMAX = blockCapacity(s->blockSize100k);
     groupNo = -1;
     groupPos = 0;
 
@@ -543,7 +543,7 @@ extern "C" KP_API Int32 KP2_decompress(DState *s) {
     s->state_out_ch = 0;
     s->calculatedBlockCRC = 0xffffffffu;
     s->state = ST_EMIT_BLOCK;
-    if (s->verbosity >= 2) std::fprintf(stderr, "rt+rld");
+    if (s->verbosity >= 2) kpDiag(s->diag, "rt+rld");
 
     if (!prepareOutput(s, nblock)) RETURN(KP_DATA_ERROR);
     RETURN(KP_OK);
@@ -551,15 +551,15 @@ extern "C" KP_API Int32 KP2_decompress(DState *s) {
   endhdr_2:
 
     GET_UCHAR(ST_END_SIG_2, uc);
-    if (uc != 0x72) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_EOS_MAGIC, 1)) RETURN(KP_DATA_ERROR);
     GET_UCHAR(ST_END_SIG_3, uc);
-    if (uc != 0x45) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_EOS_MAGIC, 2)) RETURN(KP_DATA_ERROR);
     GET_UCHAR(ST_END_SIG_4, uc);
-    if (uc != 0x38) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_EOS_MAGIC, 3)) RETURN(KP_DATA_ERROR);
     GET_UCHAR(ST_END_SIG_5, uc);
-    if (uc != 0x50) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_EOS_MAGIC, 4)) RETURN(KP_DATA_ERROR);
     GET_UCHAR(ST_END_SIG_6, uc);
-    if (uc != 0x90) RETURN(KP_DATA_ERROR);
+    if (uc != magicByte(KP_EOS_MAGIC, 5)) RETURN(KP_DATA_ERROR);
 
     s->storedCombinedCRC = 0;
     GET_UCHAR(ST_STREAM_CRC_1, uc);
@@ -608,4 +608,8 @@ save_state_and_return:
   s->save_gPerm = gPerm;
 
   return retVal;
+}
+
+extern "C" KP_API Int32 KP2_decompress(DState *s) {
+  return reportingInternalErrors([&] { return decompressStep(s); });
 }

@@ -86,8 +86,7 @@ struct CodeTree {
 
 }  // namespace
 
-extern "C" KP_API void KP2_hbMakeCodeLengths(UChar *len, Int32 *freq, Int32 alphaSize,
-                                             Int32 maxLen) {
+void hbMakeCodeLengths(UChar *len, Int32 *freq, Int32 alphaSize, Int32 maxLen) {
   CodeTree t;
   for (Int32 i = 0; i < alphaSize; i++) t.weight[i + 1] = (freq[i] == 0 ? 1 : freq[i]) << 8;
 
@@ -146,4 +145,9 @@ extern "C" KP_API void KP2_hbCreateDecodeTables(Int32 *limit, Int32 *base, Int32
     vec <<= 1;
   }
   for (Int32 i = minLen + 1; i <= maxLen; i++) base[i] = ((limit[i - 1] + 1) << 1) - base[i];
+}
+
+extern "C" KP_API void KP2_hbMakeCodeLengths(UChar *len, Int32 *freq, Int32 alphaSize,
+                                             Int32 maxLen) {
+  reportingInternalErrors([&] { hbMakeCodeLengths(len, freq, alphaSize, maxLen); });
 }

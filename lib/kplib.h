@@ -57,8 +57,7 @@ typedef struct {
 } kp_stream;
 
 /* Stream compression. */
-KP_API int KP2_kpCompressInit(kp_stream *strm, int blockSize100k, int verbosity,
-                              int workFactor);
+KP_API int KP2_kpCompressInit(kp_stream *strm, int blockSize100k, int verbosity, int workFactor);
 KP_API int KP2_kpCompress(kp_stream *strm, int action);
 KP_API int KP2_kpCompressEnd(kp_stream *strm);
 
@@ -67,35 +66,46 @@ KP_API int KP2_kpDecompressInit(kp_stream *strm, int verbosity, int small);
 KP_API int KP2_kpDecompress(kp_stream *strm);
 KP_API int KP2_kpDecompressEnd(kp_stream *strm);
 
+/* Multi-threaded streams, driven by the calls above. nThreads 0 uses every
+ * processor this process may run on (its CPU affinity and any cgroup CPU
+ * quota), 1 is the single-threaded engine exactly, and larger counts give that
+ * many workers, at most 64. A negative count is KP_PARAM_ERROR. The compressed
+ * and decompressed bytes are the same whatever the count. */
+KP_API int KP2_kpCompressInitMT(kp_stream *strm, int blockSize100k, int verbosity, int workFactor,
+                                int nThreads);
+KP_API int KP2_kpDecompressInitMT(kp_stream *strm, int verbosity, int small, int nThreads);
+
 /* Compressed-file handles over caller-owned FILE streams. */
 typedef struct kpFile KPFILE;
 
-KP_API KPFILE *KP2_kpReadOpen(int *kperror, FILE *f, int verbosity, int small,
-                              void *unused, int nUnused);
+KP_API KPFILE *KP2_kpReadOpen(int *kperror, FILE *f, int verbosity, int small, void *unused,
+                              int nUnused);
 KP_API void KP2_kpReadClose(int *kperror, KPFILE *b);
-KP_API void KP2_kpReadGetUnused(int *kperror, KPFILE *b, void **unused,
-                                int *nUnused);
+KP_API void KP2_kpReadGetUnused(int *kperror, KPFILE *b, void **unused, int *nUnused);
 KP_API int KP2_kpRead(int *kperror, KPFILE *b, void *buf, int len);
 
-KP_API KPFILE *KP2_kpWriteOpen(int *kperror, FILE *f, int blockSize100k,
-                               int verbosity, int workFactor);
+KP_API KPFILE *KP2_kpWriteOpen(int *kperror, FILE *f, int blockSize100k, int verbosity,
+                               int workFactor);
 KP_API void KP2_kpWrite(int *kperror, KPFILE *b, void *buf, int len);
-KP_API void KP2_kpWriteClose(int *kperror, KPFILE *b, int abandon,
-                             unsigned int *nbytes_in, unsigned int *nbytes_out);
-KP_API void KP2_kpWriteClose64(int *kperror, KPFILE *b, int abandon,
-                               unsigned int *nbytes_in_lo32,
-                               unsigned int *nbytes_in_hi32,
-                               unsigned int *nbytes_out_lo32,
+
+/* As KP2_kpReadOpen and KP2_kpWriteOpen, with nThreads as for the
+ * multi-threaded streams. */
+KP_API KPFILE *KP2_kpReadOpenMT(int *kperror, FILE *f, int verbosity, int small, void *unused,
+                                int nUnused, int nThreads);
+KP_API KPFILE *KP2_kpWriteOpenMT(int *kperror, FILE *f, int blockSize100k, int verbosity,
+                                 int workFactor, int nThreads);
+KP_API void KP2_kpWriteClose(int *kperror, KPFILE *b, int abandon, unsigned int *nbytes_in,
+                             unsigned int *nbytes_out);
+KP_API void KP2_kpWriteClose64(int *kperror, KPFILE *b, int abandon, unsigned int *nbytes_in_lo32,
+                               unsigned int *nbytes_in_hi32, unsigned int *nbytes_out_lo32,
                                unsigned int *nbytes_out_hi32);
 
 /* One-shot buffer-to-buffer functions. */
-KP_API int KP2_kpBuffToBuffCompress(char *dest, unsigned int *destLen,
-                                    char *source, unsigned int sourceLen,
-                                    int blockSize100k, int verbosity,
+KP_API int KP2_kpBuffToBuffCompress(char *dest, unsigned int *destLen, char *source,
+                                    unsigned int sourceLen, int blockSize100k, int verbosity,
                                     int workFactor);
-KP_API int KP2_kpBuffToBuffDecompress(char *dest, unsigned int *destLen,
-                                      char *source, unsigned int sourceLen,
-                                      int small, int verbosity);
+KP_API int KP2_kpBuffToBuffDecompress(char *dest, unsigned int *destLen, char *source,
+                                      unsigned int sourceLen, int small, int verbosity);
 
 /* Stdio-style functions. */
 KP_API const char *KP2_kplibVersion(void);

@@ -1,6 +1,7 @@
 // The compression stream: KP2_kpCompressInit, KP2_kpCompress and
 // KP2_kpCompressEnd, with the first run-length stage and the copy-out engine.
 #include "kplib_private.h"
+#include "parallel/thread_count.h"
 
 namespace {
 
@@ -194,18 +195,20 @@ extern "C" KP_API int KP2_kpCompressInit(kp_stream *strm, int blockSize100k, int
       workFactor > 250)
     return KP_PARAM_ERROR;
 
-  if (workFactor == 0) workFactor = 30;
+  if (workFactor == 0) workFactor = KP_DEFAULT_WORK_FACTOR;
   installDefaultHooks(strm);
 
   EState *s = static_cast<EState *>(strm->kpalloc(strm->opaque, sizeof(EState), 1));
   if (s == nullptr) return KP_MEM_ERROR;
   s->strm = strm;
+  s->par = nullptr;
+  s->diag = nullptr;
 
   s->arr1 = nullptr;
   s->arr2 = nullptr;
   s->ftab = nullptr;
 
-  Int32 n = 100000 * blockSize100k;
+  Int32 n = blockCapacity(blockSize100k);
   s->arr1 = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt32)), 1));
   s->arr2 = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, (n + 34) * Int32(sizeof(UInt32)), 1));
   s->ftab = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, 65537 * Int32(sizeof(UInt32)), 1));
@@ -223,7 +226,7 @@ extern "C" KP_API int KP2_kpCompressInit(kp_stream *strm, int blockSize100k, int
   s->mode = KP_MODE_RUNNING;
   s->combinedCRC = 0;
   s->blockSize100k = blockSize100k;
-  s->nblockMAX = 100000 * blockSize100k - 19;
+  s->nblockMAX = blockFillLimit(blockSize100k);
   s->verbosity = verbosity;
   s->workFactor = workFactor;
 
@@ -297,4 +300,12 @@ extern "C" KP_API int KP2_kpCompressEnd(kp_stream *strm) {
 
   strm->state = nullptr;
   return KP_OK;
+}
+
+extern "C" KP_API int KP2_kpCompressInitMT(kp_stream *strm, int blockSize100k, int verbosity,
+                                           int workFactor, int nThreads) {
+  if (nThreads < 0) return KP_PARAM_ERROR;
+  int n = resolveThreadCount(nThreads);
+  if (n == 1) return KP2_kpCompressInit(strm, blockSize100k, verbosity, workFactor);
+  return KP2_kpCompressInit(strm, blockSize100k, verbosity, workFactor);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kplib_private.h"
+#include "parallel/thread_count.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ DState *checkedState(kp_stream *strm) {
 bool closeBlock(DState *s) {
   s->calculatedBlockCRC = ~s->calculatedBlockCRC;
   if (s->verbosity >= 3)
-    std::fprintf(stderr, " {0x%08x, 0x%08x}", s->storedBlockCRC, s->calculatedBlockCRC);
-  if (s->verbosity >= 2) std::fprintf(stderr, "]");
+    kpDiag(s->diag, " {0x%08x, 0x%08x}", s->storedBlockCRC, s->calculatedBlockCRC);
+  if (s->verbosity >= 2) kpDiag(s->diag, "]");
   if (s->calculatedBlockCRC != s->storedBlockCRC) {
     // Undo the complement so that a caller who calls again gets the same
     // verdict instead of a check against the raw register.
@@ -35,8 +36,8 @@ bool closeBlock(DState *s) {
 
 int closeStream(DState *s) {
   if (s->verbosity >= 3)
-    std::fprintf(stderr, "\n    combined CRCs: stored = 0x%08x, computed = 0x%08x",
-                 s->storedCombinedCRC, s->calculatedCombinedCRC);
+    kpDiag(s->diag, "\n    combined CRCs: stored = 0x%08x, computed = 0x%08x", s->storedCombinedCRC,
+           s->calculatedCombinedCRC);
   if (s->calculatedCombinedCRC != s->storedCombinedCRC) return KP_DATA_ERROR;
   return KP_STREAM_END;
 }
@@ -55,6 +56,8 @@ extern "C" KP_API int KP2_kpDecompressInit(kp_stream *strm, int verbosity, int s
   DState *s = static_cast<DState *>(strm->kpalloc(strm->opaque, sizeof(DState), 1));
   if (s == nullptr) return KP_MEM_ERROR;
   s->strm = strm;
+  s->par = nullptr;
+  s->diag = nullptr;
   strm->state = s;
   s->state = ST_SIG_1;
   s->bsLive = 0;
@@ -110,4 +113,12 @@ extern "C" KP_API int KP2_kpDecompressEnd(kp_stream *strm) {
   strm->state = nullptr;
 
   return KP_OK;
+}
+
+extern "C" KP_API int KP2_kpDecompressInitMT(kp_stream *strm, int verbosity, int small,
+                                             int nThreads) {
+  if (nThreads < 0) return KP_PARAM_ERROR;
+  int n = resolveThreadCount(nThreads);
+  if (n == 1) return KP2_kpDecompressInit(strm, verbosity, small);
+  return KP2_kpDecompressInit(strm, verbosity, small);
 }

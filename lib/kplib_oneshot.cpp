@@ -8,7 +8,7 @@ int KP2_kpBuffToBuffCompress(char *dest, unsigned int *destLen, char *source,
       blockSize100k > 9 || verbosity < 0 || verbosity > 4 || workFactor < 0 || workFactor > 250)
     return KP_PARAM_ERROR;
 
-  if (workFactor == 0) workFactor = 30;
+  if (workFactor == 0) workFactor = KP_DEFAULT_WORK_FACTOR;
 
   kp_stream strm{};
   strm.kpalloc = nullptr;

@@ -19,7 +19,7 @@ bool outputBlock(DState *s) {
   unsigned int availOut = strm->avail_out;
   const unsigned int availOutStart = availOut;
   const Int32 endUsed = s->save_nblock + 1;
-  const UInt32 capacity = UInt32(100000) * UInt32(s->blockSize100k);
+  const UInt32 capacity = UInt32(blockCapacity(s->blockSize100k));
   const UInt32 *tt = s->tt;
   UInt32 tPos = s->tPos;
   bool corrupt = false;

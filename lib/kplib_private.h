@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "diag.h"
 #include "kplib.h"
 
 using Int32 = std::int32_t;
@@ -34,10 +35,33 @@ extern "C" {
 KP_API void KP2_kp__AssertH__fail(int errcode);
 }
 
-#define AssertH(cond, errcode)                   \
-  do {                                           \
-    if (!(cond)) KP2_kp__AssertH__fail(errcode); \
+// An internal check that failed. The engines throw it so that a worker
+// thread can hand it to the caller's thread; every entry point that runs an
+// engine catches it and reports it there, ending the process as before.
+struct KpInternalError {
+  int errcode;
+};
+
+[[noreturn]] inline void kpInternalError(int errcode) {
+  throw KpInternalError{errcode};
+}
+
+#define AssertH(cond, errcode)             \
+  do {                                     \
+    if (!(cond)) kpInternalError(errcode); \
   } while (0)
+
+// Runs an engine call, reporting an internal error the way the library
+// always has: a message on standard error and exit status 3.
+template <typename F>
+inline auto reportingInternalErrors(F &&f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const KpInternalError &e) {
+    KP2_kp__AssertH__fail(e.errcode);
+    throw;  // not reached: the report ends the process
+  }
+}
 
 int kp_config_ok();
 void *default_kpalloc(void *opaque, Int32 items, Int32 size);
@@ -62,6 +86,26 @@ constexpr int KP_LUT_BITS = 10;
 constexpr int KP_RUNA = 0;  // ZRUN1
 constexpr int KP_RUNB = 1;  // ZRUN2
 
+// The 48-bit markers before every block and before the stream trailer.
+constexpr UInt64 KP_BLOCK_MAGIC = 0x314159265359ull;
+constexpr UInt64 KP_EOS_MAGIC = 0x177245385090ull;
+constexpr int KP_MAGIC_BITS = 48;
+
+// Byte i (0 first) of a 48-bit marker.
+constexpr UChar magicByte(UInt64 magic, int i) {
+  return UChar((magic >> (8 * (5 - i))) & 0xff);
+}
+
+// Block capacity per header digit, the compressor's fill limit (the room a
+// run of up to 5 bytes and the sort's overshoot need), and the default budget.
+constexpr Int32 blockCapacity(Int32 blockSize100k) {
+  return 100000 * blockSize100k;
+}
+constexpr Int32 blockFillLimit(Int32 blockSize100k) {
+  return blockCapacity(blockSize100k) - 19;
+}
+constexpr int KP_DEFAULT_WORK_FACTOR = 30;
+
 constexpr UChar KP_HDR_K = 0x4B;
 constexpr UChar KP_HDR_P = 0x50;
 constexpr UChar KP_HDR_h = 0x68;
@@ -77,8 +121,13 @@ constexpr Int32 KP_MODE_FINISHING = 4;
 constexpr Int32 KP_STATE_OUTPUT = 1;
 constexpr Int32 KP_STATE_INPUT = 2;
 
+struct ParCompress;
+struct ParDecompress;
+
 struct EState {
   kp_stream *strm;
+  ParCompress *par;  // non-null: the parallel engine runs this stream
+  KpDiag *diag;      // null: diagnostics go to standard error
   Int32 mode;
   Int32 state;
   UInt32 avail_in_expect;
@@ -133,10 +182,17 @@ struct EState {
 // The stages of block compression, kept out of the exported interface but
 // reachable from the tests and the per-stage benchmarks.
 void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 nblock, Int32 verb,
-              Int32 *budget);
-void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int32 verb);
+              Int32 *budget, KpDiag *diag = nullptr);
+void fallbackSort(UInt32 *fmap, UInt32 *eclass, UInt32 *bhtab, Int32 nblock, Int32 verb,
+                  KpDiag *diag = nullptr);
 void generateMTFValues(EState *s);
 void sendMTFValues(EState *s);
+
+// The engine calls behind the exported stage entry points. They throw
+// KpInternalError; the exported ones report it.
+void blockSort(EState *s);
+void compressBlock(EState *s, Bool is_last_block);
+void hbMakeCodeLengths(UChar *len, Int32 *freq, Int32 alphaSize, Int32 maxLen);
 
 extern "C" {
 KP_API void KP2_blockSort(EState *s);
@@ -199,6 +255,8 @@ enum : Int32 {
 
 struct DState {
   kp_stream *strm;
+  ParDecompress *par;  // non-null: the parallel engine runs this stream
+  KpDiag *diag;        // null: diagnostics go to standard error
   Int32 state;
 
   UChar state_out_ch;
@@ -278,6 +336,9 @@ struct DState {
   UInt16 lut[KP_MAX_GROUPS][1 << 10];
 };
 
+// The block decoder behind KP2_decompress; it throws KpInternalError.
+Int32 decompressStep(DState *s);
+
 extern "C" {
 KP_API Int32 KP2_decompress(DState *s);
 KP_API Int32 KP2_indexIntoF(Int32 indx, Int32 *cftab);
@@ -297,7 +358,7 @@ inline void setLink(DState *s, UInt32 i, UInt32 v) {
 // One step of the inverse-transform walk. Returns false when the position is
 // out of range (corrupt block); the byte fetched is stored in *out.
 inline bool fetchFast(DState *s, Int32 *out) {
-  if (s->tPos >= UInt32(100000) * UInt32(s->blockSize100k)) return false;
+  if (s->tPos >= UInt32(blockCapacity(s->blockSize100k))) return false;
   UInt32 e = s->tt[s->tPos];
   *out = Int32(e & 0xff);
   s->tPos = e >> 8;
@@ -305,7 +366,7 @@ inline bool fetchFast(DState *s, Int32 *out) {
 }
 
 inline bool fetchSmall(DState *s, Int32 *out) {
-  if (s->tPos >= UInt32(100000) * UInt32(s->blockSize100k)) return false;
+  if (s->tPos >= UInt32(blockCapacity(s->blockSize100k))) return false;
   *out = KP2_indexIntoF(Int32(s->tPos), s->cftab);
   s->tPos = getLink(s, s->tPos);
   return true;

@@ -21,10 +21,15 @@ Bool myfeof(FILE *f) {
 }  // namespace
 
 KPFILE *KP2_kpReadOpen(int *kperror, FILE *f, int verbosity, int small, void *unused, int nUnused) {
+  return KP2_kpReadOpenMT(kperror, f, verbosity, small, unused, nUnused, 1);
+}
+
+KPFILE *KP2_kpReadOpenMT(int *kperror, FILE *f, int verbosity, int small, void *unused, int nUnused,
+                         int nThreads) {
   if (kperror != nullptr) *kperror = KP_OK;
 
   if (f == nullptr || (small != 0 && small != 1) || verbosity < 0 || verbosity > 4 ||
-      (unused == nullptr && nUnused != 0) ||
+      nThreads < 0 || (unused == nullptr && nUnused != 0) ||
       (unused != nullptr && (nUnused < 0 || nUnused > KP_MAX_UNUSED))) {
     kpFileReport(kperror, nullptr, KP_PARAM_ERROR);
     return nullptr;
@@ -40,7 +45,7 @@ KPFILE *KP2_kpReadOpen(int *kperror, FILE *f, int verbosity, int small, void *un
     nUnused--;
   }
 
-  int ret = KP2_kpDecompressInit(&b->strm, verbosity, small);
+  int ret = KP2_kpDecompressInitMT(&b->strm, verbosity, small, nThreads);
   if (ret != KP_OK) {
     kpFileReport(kperror, b, ret);
     free(b);

@@ -24,18 +24,23 @@ bool flushStaging(kpFile *b) {
 }  // namespace
 
 KPFILE *KP2_kpWriteOpen(int *kperror, FILE *f, int blockSize100k, int verbosity, int workFactor) {
+  return KP2_kpWriteOpenMT(kperror, f, blockSize100k, verbosity, workFactor, 1);
+}
+
+KPFILE *KP2_kpWriteOpenMT(int *kperror, FILE *f, int blockSize100k, int verbosity, int workFactor,
+                          int nThreads) {
   if (kperror != nullptr) *kperror = KP_OK;
 
   if (f == nullptr || blockSize100k < 1 || blockSize100k > 9 || workFactor < 0 ||
-      workFactor > 250 || verbosity < 0 || verbosity > 4) {
+      workFactor > 250 || verbosity < 0 || verbosity > 4 || nThreads < 0) {
     kpFileReport(kperror, nullptr, KP_PARAM_ERROR);
     return nullptr;
   }
   kpFile *b = newHandle(kperror, f, True);
   if (b == nullptr) return nullptr;
 
-  if (workFactor == 0) workFactor = 30;
-  int ret = KP2_kpCompressInit(&b->strm, blockSize100k, verbosity, workFactor);
+  if (workFactor == 0) workFactor = KP_DEFAULT_WORK_FACTOR;
+  int ret = KP2_kpCompressInitMT(&b->strm, blockSize100k, verbosity, workFactor, nThreads);
   if (ret != KP_OK) {
     kpFileReport(kperror, b, ret);
     free(b);

@@ -11,9 +11,9 @@ soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 expected="KP2_blockSort KP2_bsInitWrite KP2_compressBlock KP2_crc32Table KP2_decompress
 KP2_hbAssignCodes KP2_hbCreateDecodeTables KP2_hbMakeCodeLengths KP2_indexIntoF
 KP2_kpBuffToBuffCompress KP2_kpBuffToBuffDecompress KP2_kpCompress KP2_kpCompressEnd
-KP2_kpCompressInit KP2_kpDecompress KP2_kpDecompressEnd KP2_kpDecompressInit KP2_kpRead
-KP2_kpReadClose KP2_kpReadGetUnused KP2_kpReadOpen KP2_kpWrite KP2_kpWriteClose
-KP2_kpWriteClose64 KP2_kpWriteOpen KP2_kp__AssertH__fail KP2_kpclose KP2_kpdopen KP2_kperror
+KP2_kpCompressInit KP2_kpCompressInitMT KP2_kpDecompress KP2_kpDecompressEnd KP2_kpDecompressInit KP2_kpDecompressInitMT KP2_kpRead
+KP2_kpReadClose KP2_kpReadGetUnused KP2_kpReadOpen KP2_kpReadOpenMT KP2_kpWrite KP2_kpWriteClose
+KP2_kpWriteClose64 KP2_kpWriteOpen KP2_kpWriteOpenMT KP2_kp__AssertH__fail KP2_kpclose KP2_kpdopen KP2_kperror
 KP2_kpflush KP2_kplibVersion KP2_kpopen KP2_kpread KP2_kpwrite KP2_rNums"
 want=$(echo $expected | tr ' ' '\n' | sort)
 got=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_' | sed 's/@.*//' | sort -u)
