@@ -1,0 +1,92 @@
+// The worker threads of the parallel engine and their job ring.
+#include "work_queue.h"
+
+#include <new>
+#include <system_error>
+
+bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, void *owner) {
+  hooks_ = hooks;
+  task_ = task;
+  owner_ = owner;
+  stopping_ = false;
+  head_ = 0;
+  count_ = 0;
+  ring_ =
+      static_cast<WorkItem **>(hooks->kpalloc(hooks->opaque, capacity, int(sizeof(WorkItem *))));
+  threads_ =
+      static_cast<std::thread *>(hooks->kpalloc(hooks->opaque, workers, int(sizeof(std::thread))));
+  if (ring_ == nullptr || threads_ == nullptr) {
+    release();
+    return false;
+  }
+  capacity_ = capacity;
+  for (int i = 0; i < workers; i++) {
+    try {
+      new (&threads_[i]) std::thread(&WorkQueue::workerLoop, this, i);
+    } catch (const std::system_error &) {
+      stop();
+      return false;
+    } catch (const std::bad_alloc &) {
+      stop();
+      return false;
+    }
+    nThreads_ = i + 1;
+  }
+  return true;
+}
+
+void WorkQueue::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    count_ = 0;
+  }
+  work_.notify_all();
+  for (int i = 0; i < nThreads_; i++) {
+    threads_[i].join();
+    threads_[i].~thread();
+  }
+  nThreads_ = 0;
+  release();
+}
+
+void WorkQueue::release() {
+  if (ring_ != nullptr) hooks_->kpfree(hooks_->opaque, ring_);
+  if (threads_ != nullptr) hooks_->kpfree(hooks_->opaque, threads_);
+  ring_ = nullptr;
+  threads_ = nullptr;
+  capacity_ = 0;
+}
+
+bool WorkQueue::push(WorkItem *job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == capacity_ || stopping_) return false;
+    job->done = false;
+    ring_[(head_ + count_) % capacity_] = job;
+    count_++;
+  }
+  work_.notify_one();
+  return true;
+}
+
+void WorkQueue::workerLoop(int worker) {
+  while (true) {
+    WorkItem *job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [&] { return stopping_ || count_ > 0; });
+      if (stopping_) return;
+      job = ring_[head_];
+      head_ = (head_ + 1) % capacity_;
+      count_--;
+    }
+    task_(owner_, job, worker);
+    {
+      // The lock orders the job's results before the waiter sees it done.
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->done = true;
+    }
+    finished_.notify_all();
+  }
+}

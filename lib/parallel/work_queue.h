@@ -1,0 +1,91 @@
+// A fixed set of worker threads taking jobs from a bounded ring of job
+// pointers. Nothing is allocated after start(): the ring and the thread
+// records come from the stream's hooks, and jobs belong to the caller.
+#ifndef KP_WORK_QUEUE_H
+#define KP_WORK_QUEUE_H
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "kplib.h"
+
+// The part of a job the queue keeps: whether a worker has finished it. It is
+// read and written only under the queue's lock.
+struct WorkItem {
+  bool done = false;
+};
+
+class WorkQueue {
+ public:
+  // Runs one job on worker number `worker` (0 .. workers-1).
+  using Task = void (*)(void *owner, WorkItem *job, int worker);
+
+  WorkQueue() = default;
+  WorkQueue(const WorkQueue &) = delete;
+  WorkQueue &operator=(const WorkQueue &) = delete;
+  ~WorkQueue() { stop(); }
+
+  // Starts the workers; false if memory or a thread could not be had, in
+  // which case nothing is left running or allocated.
+  bool start(kp_stream *hooks, int workers, int capacity, Task task, void *owner);
+
+  // Joins every worker after the jobs already taken have finished; jobs still
+  // queued are dropped. Safe to call more than once.
+  void stop();
+
+  // Queues a job and clears its done flag; false when the ring is full (the
+  // caller bounds its jobs).
+  bool push(WorkItem *job);
+
+  // Whether a worker has finished the job.
+  bool isDone(WorkItem *job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return job->done;
+  }
+
+  // Blocks until the job is done.
+  void wait(WorkItem *job) {
+    waitUntil([&] { return job->done; });
+  }
+
+  // Blocks until done() returns true; done is evaluated under the queue's
+  // lock, and re-evaluated whenever a job finishes.
+  template <typename Pred>
+  void waitUntil(Pred done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return done(); });
+  }
+
+  // Runs f under the queue's lock: for job fields the workers also write.
+  template <typename F>
+  void locked(F f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    f();
+  }
+
+  int workers() const { return nThreads_; }
+  int queued() const { return count_; }
+
+ private:
+  void workerLoop(int worker);
+  void release();
+
+  kp_stream *hooks_ = nullptr;
+  Task task_ = nullptr;
+  void *owner_ = nullptr;
+
+  std::thread *threads_ = nullptr;
+  int nThreads_ = 0;
+  WorkItem **ring_ = nullptr;
+  int capacity_ = 0;
+  int head_ = 0;
+  int count_ = 0;
+  bool stopping_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+};
+
+#endif  // KP_WORK_QUEUE_H
