@@ -54,6 +54,8 @@ void Compressor_dealloc(Compressor *self) {
 // Runs action over input until the library has taken all of it (KP_RUN) or
 // ended the stream (KP_FINISH), gathering the output. Null with an exception.
 PyObject *drive(Compressor *self, const char *data, size_t size, int action) {
+  // The library counts a run step that can do nothing as a misuse.
+  if (action == KP_RUN && size == 0) return PyBytes_FromStringAndSize(nullptr, 0);
   InputWindow input(data, size);
   OutputBuffer output(-1);
   if (!output.reserve(static_cast<Py_ssize_t>(size / 4))) return nullptr;
@@ -113,7 +115,8 @@ PyMethodDef compressor_methods[] = {
 }  // namespace
 
 PyTypeObject kp2_compressor_type = [] {
-  PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+  PyTypeObject t{};
+  reinterpret_cast<PyObject *>(&t)->ob_refcnt = 1;  // a static type is never freed
   t.tp_name = "kp2.KP2Compressor";
   t.tp_basicsize = sizeof(Compressor);
   t.tp_dealloc = reinterpret_cast<destructor>(Compressor_dealloc);

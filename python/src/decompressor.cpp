@@ -198,7 +198,8 @@ PyObject *Decompressor_get_unused_data(Decompressor *self, void *) {
 }
 
 PyMethodDef decompressor_methods[] = {
-    {"decompress", reinterpret_cast<PyCFunction>(Decompressor_decompress),
+    {"decompress",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Decompressor_decompress)),
      METH_VARARGS | METH_KEYWORDS,
      "decompress(data, max_length=-1) -> bytes\n\n"
      "Decompress data, returning the bytes decoded so far. With max_length 0 or more, "
@@ -224,7 +225,8 @@ PyGetSetDef decompressor_getset[] = {
 }  // namespace
 
 PyTypeObject kp2_decompressor_type = [] {
-  PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+  PyTypeObject t{};
+  reinterpret_cast<PyObject *>(&t)->ob_refcnt = 1;  // a static type is never freed
   t.tp_name = "kp2.KP2Decompressor";
   t.tp_basicsize = sizeof(Decompressor);
   t.tp_dealloc = reinterpret_cast<destructor>(Decompressor_dealloc);
