@@ -100,7 +100,10 @@ class KP2File(io.BufferedIOBase):
         return self._mode == _MODE_WRITE
 
     def seekable(self):
-        return self.readable() and self._buffer.seekable()
+        # Writing can move forward (by writing zeros); saying so also lets
+        # io.TextIOWrapper see the start of the file and write a byte order mark.
+        self._check_not_closed()
+        return self._mode == _MODE_WRITE or self._buffer.seekable()
 
     def close(self):
         if self._mode == _MODE_CLOSED:
@@ -187,10 +190,25 @@ class KP2File(io.BufferedIOBase):
     def seek(self, offset, whence=io.SEEK_SET):
         """Move to a position in the decompressed data.
 
-        Forward moves decompress and drop the data in between; backward moves
-        start again from the beginning of the file. Slow, but exact."""
+        Reading, forward moves decompress and drop the data in between and
+        backward moves start again from the beginning of the file: slow, but
+        exact. Writing, only forward moves are possible; they write zeros."""
+        if self._mode == _MODE_WRITE:
+            return self._seek_forward(offset, whence)
         self._check_can_seek()
         return self._buffer.seek(offset, whence)
+
+    def _seek_forward(self, offset, whence):
+        if whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence != io.SEEK_SET:
+            raise ValueError("Seek from the end is not supported when writing")
+        if offset < self._pos:
+            raise OSError("Negative seek in write mode")
+        zeros = bytes(min(offset - self._pos, 1 << 20))
+        while self._pos < offset:
+            self.write(zeros[: offset - self._pos])
+        return self._pos
 
     def tell(self):
         self._check_not_closed()
