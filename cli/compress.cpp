@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "files.h"
 #include "kplib.h"
+#include "library_open.h"
 #include "progress.h"
 #include "uint64.h"
 
@@ -137,8 +138,7 @@ void compressStream(FILE *stream, FILE *zStream) {
 
   if (std::ferror(stream) || std::ferror(zStream)) ioError();
 
-  KPFILE *kpf =
-      KP2_kpWriteOpenMT(&kperr, zStream, blockSize100k, verbosity, workFactor, numThreads);
+  KPFILE *kpf = openCompressedWriter(&kperr, zStream);
   if (kperr != KP_OK) failCompressStream(kpf, kperr);
 
   if (verbosity >= 2) std::fprintf(stderr, "\n");

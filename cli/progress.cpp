@@ -70,9 +70,11 @@ long long compressedBytes() {
   return pos < 0 ? -1 : static_cast<long long>(pos);
 }
 
-// A process in the background leaves the terminal alone.
+// A process in the background leaves the terminal alone; a terminal that
+// is not the controlling one has no foreground to ask about.
 bool inForeground() {
-  return tcgetpgrp(STDERR_FILENO) == getpgrp();
+  pid_t group = tcgetpgrp(STDERR_FILENO);
+  return group < 0 || group == getpgrp();
 }
 
 std::size_t terminalWidth() {

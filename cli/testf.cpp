@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "files.h"
 #include "kplib.h"
+#include "library_open.h"
 #include "progress.h"
 
 namespace kpak2 {
@@ -91,8 +92,7 @@ Bool testStream(FILE *zStream) {
   if (std::ferror(zStream)) ioError();
 
   while (true) {
-    KPFILE *kpf =
-        KP2_kpReadOpenMT(&kperr, zStream, verbosity, smallMode, unused, nUnused, numThreads);
+    KPFILE *kpf = openCompressedReader(&kperr, zStream, unused, nUnused);
     if (kpf == nullptr || kperr != KP_OK) {
       KP2_kpReadClose(&kperr_dummy, kpf);
       return reportTestFailure(zStream, kperr, streamNo);
