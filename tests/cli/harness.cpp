@@ -68,7 +68,7 @@ Child::Child(const TempDir &dir, const RunOptions &opts) : dir_(dir), opts_(opts
   // A clean environment: only what the test asks for, so that the
   // caller's own KPAK2 or KPAK cannot change the results.
   std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
-  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char *value = std::getenv(name)) env[name] = value;
   }
   for (const auto &[k, v] : opts_.env) env[k] = v;
