@@ -2,6 +2,7 @@
 // never wider than the terminal, and erased so that the terminal ends up
 // showing exactly the text a script gets.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "harness.h"
 #include "progress_text.h"
@@ -198,6 +199,34 @@ TEST(cliProgress, StatusLineNeverWiderThanTheTerminal) {
       EXPECT_LT(drawn[i].size(), static_cast<std::size_t>(w.columns)) << drawn[i];
     }
   }
+}
+
+TEST(cliProgress, InterruptErasesTheLineFirst) {
+  PseudoTerminal tty;
+  if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available here";
+  tty.setWidth(100);
+  TempDir dir;
+  // Large enough to be still at work when the interrupt comes.
+  writeFile(dir.path("f"), textData(64 * 1000 * 1000));
+  RunOptions opts;
+  opts.args = {"-v", "f"};
+  opts.stderrFd = tty.slave();
+  Child child(dir, opts);
+  std::string raw;
+  bool drawn = waitUntil([&] {
+    raw += tty.drain();
+    return drawnLines(raw).size() >= 1;
+  });
+  child.signal(SIGINT);
+  RunResult r = child.wait();
+  raw += tty.drain();
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(screen(raw),
+            "  f:       \n"
+            "kpak2: Control-C or similar caught, quitting.\n"
+            "kpak2: Deleting output file f.kp2, if it exists.\n");
+  EXPECT_FALSE(exists(dir.path("f.kp2")));
 }
 
 TEST(cliProgress, StatusText) {
