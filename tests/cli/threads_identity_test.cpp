@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(cliThreads, CompressIdentity,
 const char *const kPackedLabels[] = {
     "intact",
     "intactDigit9",
+    "intactManyBlocks",
     "concatenated",
     "trailingGarbage",
     "trailingZeros",
@@ -206,10 +207,12 @@ const std::string &packedInput(const std::string &label) {
     const std::string a = serialCompressed(corpusFile("canterbury/lcet10.txt"), "-1");
     const std::string b = serialCompressed(corpusFile("canterbury/alice29.txt"), "-1");
     const std::string big = serialCompressed(corpusFile("canterbury/kennedy.xls"), "-9");
+    const std::string many = serialCompressed(corpusFile("large/world192.txt"), "-1");
     const std::size_t n = a.size();
     return std::map<std::string, std::string>{
         {"intact", a},
         {"intactDigit9", big},
+        {"intactManyBlocks", many},
         {"concatenated", a + b},
         {"trailingGarbage", a + "trailing garbage\n"},
         {"trailingZeros", a + std::string(16, '\0')},

@@ -274,7 +274,9 @@ const char *const kTaskset = "/usr/bin/taskset";
 TEST(cliThreads, ThreadsThatRunWhileDataFlowsThroughAPipe) {
   const int cpu = firstAllowedCpu();
   const bool haveTaskset = access(kTaskset, X_OK) == 0 && cpu >= 0;
-  const std::string text = corpusFile("large/world192.txt");
+  // Many -1 blocks, so that a stream that holds input for its workers has
+  // handed out some output before three quarters of it are in.
+  const std::string text = textData(8 * 1000 * 1000, 5);
   const std::string packed = compressed(text, "-1");
   struct Case {
     std::vector<std::string> args;
@@ -314,11 +316,11 @@ TEST(cliThreads, ThreadsThatRunWhileDataFlowsThroughAPipe) {
     close(fds[0]);
     signal(SIGPIPE, SIG_IGN);
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    // Half of the input: several blocks, and the output of some of them.
-    bool fed = feed(fds[1], input.substr(0, input.size() / 2));
+    const std::size_t part = input.size() / 4 * 3;
+    bool fed = feed(fds[1], input.substr(0, part));
     bool working = waitUntil([&] { return fileSize(dir.io() + "/stdout") > 0; });
     int tasks = taskCount(child.pid());
-    fed = feed(fds[1], input.substr(input.size() / 2)) && fed;
+    fed = feed(fds[1], input.substr(part)) && fed;
     close(fds[1]);
     RunResult r = child.wait();
     EXPECT_TRUE(fed);
@@ -326,7 +328,7 @@ TEST(cliThreads, ThreadsThatRunWhileDataFlowsThroughAPipe) {
     EXPECT_GE(tasks, c.minTasks);
     EXPECT_LE(tasks, c.maxTasks);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == (c.decoding ? text : compressed(text, "-1")));
+    EXPECT_TRUE(r.out == (c.decoding ? text : packed));
   }
 }
 
