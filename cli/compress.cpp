@@ -6,18 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "chunk.h"
 #include "failure.h"
 #include "files.h"
 #include "kplib.h"
 #include "library_open.h"
 #include "progress.h"
+#include "refusal.h"
 #include "uint64.h"
 
 namespace kpak2 {
 
 namespace {
-
-constexpr int kChunk = 5000;
 
 void printCompressionStats(UInt32 in_lo32, UInt32 in_hi32, UInt32 out_lo32, UInt32 out_hi32) {
   if (in_lo32 == 0 && in_hi32 == 0) {
@@ -54,27 +54,10 @@ void printCompressionStats(UInt32 in_lo32, UInt32 in_hi32, UInt32 out_lo32, UInt
   }
 }
 
-void refuse() {
-  setExit(1);
-}
-
-void cantOpenInput() {
-  std::fprintf(stderr, "%s: Can't open input file %s: %s.\n", progName, inName,
-               std::strerror(errno));
-}
-
-void refuseTerminal() {
-  std::fprintf(stderr, "%s: I won't write compressed data to a terminal.\n", progName);
-  std::fprintf(stderr, "%s: For help, type: `%s --help'.\n", progName, progName);
-}
-
 // The checks that decide whether the named input may be compressed, in
 // their fixed order. False: refused, message printed.
 bool inputMayBeCompressed() {
-  if (srcMode != SRC_STDIN_TO_STDOUT && !fileExists(inName)) {
-    cantOpenInput();
-    return false;
-  }
+  if (!inputFound()) return false;
   for (int i = 0; i < SUFFIX_ROWS; i++) {
     if (hasSuffix(inName, zSuffix[i])) {
       if (noisy) {
@@ -84,14 +67,7 @@ bool inputMayBeCompressed() {
       return false;
     }
   }
-  if ((srcMode == SRC_FILE_TO_FILE || srcMode == SRC_FILE_TO_STDOUT) && isDirectory(inName)) {
-    std::fprintf(stderr, "%s: Input file %s is a directory.\n", progName, inName);
-    return false;
-  }
-  if (srcMode == SRC_FILE_TO_FILE && !forceOverwrite && notAStandardFile(inName)) {
-    if (noisy) std::fprintf(stderr, "%s: Input file %s is not a normal file.\n", progName, inName);
-    return false;
-  }
+  if (!inputKindAccepted()) return false;
   return checkOutputAndLinks();
 }
 
@@ -102,7 +78,7 @@ bool openStreams(FILE **inStr, FILE **outStr) {
       *inStr = stdin;
       *outStr = stdout;
       if (isatty(fileno(stdout))) {
-        refuseTerminal();
+        refuseTerminal(TerminalSide::kWriting);
         return false;
       }
       return true;
@@ -110,7 +86,7 @@ bool openStreams(FILE **inStr, FILE **outStr) {
       *inStr = std::fopen(inName, "rb");
       *outStr = stdout;
       if (isatty(fileno(stdout))) {
-        refuseTerminal();
+        refuseTerminal(TerminalSide::kWriting);
         if (*inStr != nullptr) std::fclose(*inStr);
         return false;
       }
@@ -208,11 +184,7 @@ void compress(Char *name) {
   setOutputHandleJustInCase(outStr);
   setDeleteOutputOnInterrupt(True);
 
-  if (verbosity >= 1) {
-    std::fprintf(stderr, "  %s: ", inName);
-    pad(inName);
-    std::fflush(stderr);
-  }
+  if (verbosity >= 1) printFileBanner();
   progressStart(inStr, outStr, true);
 
   compressStream(inStr, outStr);

@@ -7,26 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "chunk.h"
 #include "failure.h"
 #include "files.h"
 #include "kplib.h"
 #include "library_open.h"
 #include "progress.h"
+#include "refusal.h"
 
 namespace kpak2 {
 
 namespace {
-
-constexpr int kChunk = 5000;
-
-void refuse() {
-  setExit(1);
-}
-
-void refuseTerminal() {
-  std::fprintf(stderr, "%s: I won't read compressed data from a terminal.\n", progName);
-  std::fprintf(stderr, "%s: For help, type: `%s --help'.\n", progName, progName);
-}
 
 // Sets inName and outName; True when no suffix was recognised and ".out"
 // was appended.
@@ -61,20 +52,10 @@ Bool setDecompressNames(const Char *name) {
 // The checks that decide whether the named input may be decompressed, in
 // their fixed order. False: refused, message printed.
 bool inputMayBeDecompressed(Bool cantGuess) {
-  if (srcMode != SRC_STDIN_TO_STDOUT && !fileExists(inName)) {
-    std::fprintf(stderr, "%s: Can't open input file %s: %s.\n", progName, inName,
-                 std::strerror(errno));
-    return false;
-  }
-  if ((srcMode == SRC_FILE_TO_FILE || srcMode == SRC_FILE_TO_STDOUT) && isDirectory(inName)) {
-    std::fprintf(stderr, "%s: Input file %s is a directory.\n", progName, inName);
-    return false;
-  }
-  if (srcMode == SRC_FILE_TO_FILE && !forceOverwrite && notAStandardFile(inName)) {
-    if (noisy) std::fprintf(stderr, "%s: Input file %s is not a normal file.\n", progName, inName);
-    return false;
-  }
+  if (!inputFound() || !inputKindAccepted()) return false;
   if (cantGuess && noisy) {
+    // This exact text, without a closing full stop, is part of the
+    // program's interface; scripts match it.
     std::fprintf(stderr, "%s: Can't guess original name for %s -- using %s\n", progName, inName,
                  outName);
   }
@@ -88,7 +69,7 @@ bool openStreams(FILE **inStr, FILE **outStr) {
       *inStr = stdin;
       *outStr = stdout;
       if (isatty(fileno(stdin))) {
-        refuseTerminal();
+        refuseTerminal(TerminalSide::kReading);
         return false;
       }
       return true;
@@ -96,6 +77,8 @@ bool openStreams(FILE **inStr, FILE **outStr) {
       *inStr = std::fopen(inName, "rb");
       *outStr = stdout;
       if (*inStr == nullptr) {
+        // This exact text, without a space after the colon, is part of the
+        // program's interface; scripts match it.
         std::fprintf(stderr, "%s: Can't open input file %s:%s.\n", progName, inName,
                      std::strerror(errno));
         return false;
@@ -266,11 +249,7 @@ void uncompress(Char *name) {
   setOutputHandleJustInCase(outStr);
   setDeleteOutputOnInterrupt(True);
 
-  if (verbosity >= 1) {
-    std::fprintf(stderr, "  %s: ", inName);
-    pad(inName);
-    std::fflush(stderr);
-  }
+  if (verbosity >= 1) printFileBanner();
   progressStart(inStr, inStr, false);
 
   Bool magicNumberOK = uncompressStream(inStr, outStr);

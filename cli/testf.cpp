@@ -4,30 +4,25 @@
 #include <cerrno>
 #include <cstring>
 
+#include "chunk.h"
 #include "decompress.h"
 #include "failure.h"
 #include "files.h"
 #include "kplib.h"
 #include "library_open.h"
 #include "progress.h"
+#include "refusal.h"
 
 namespace kpak2 {
 
 namespace {
-
-constexpr int kChunk = 5000;
-
-void refuse() {
-  setExit(1);
-}
 
 // Opens the input for the current mode. Null: refused, message printed.
 FILE *openTestInput() {
   switch (srcMode) {
     case SRC_STDIN_TO_STDOUT:
       if (isatty(fileno(stdin))) {
-        std::fprintf(stderr, "%s: I won't read compressed data from a terminal.\n", progName);
-        std::fprintf(stderr, "%s: For help, type: `%s --help'.\n", progName, progName);
+        refuseTerminal(TerminalSide::kReading);
         return nullptr;
       }
       return stdin;
@@ -35,6 +30,8 @@ FILE *openTestInput() {
     case SRC_FILE_TO_FILE: {
       FILE *f = std::fopen(inName, "rb");
       if (f == nullptr) {
+        // This exact text, without a space after the colon, is part of the
+        // program's interface; scripts match it.
         std::fprintf(stderr, "%s: Can't open input file %s:%s.\n", progName, inName,
                      std::strerror(errno));
       }
@@ -129,6 +126,8 @@ void testf(Char *name) {
 
   if (srcMode != SRC_STDIN_TO_STDOUT) {
     if (!fileExists(inName)) {
+      // This exact text, "input" without "file", is part of the program's
+      // interface; scripts match it.
       std::fprintf(stderr, "%s: Can't open input %s: %s.\n", progName, inName,
                    std::strerror(errno));
       return refuse();
@@ -142,11 +141,7 @@ void testf(Char *name) {
   FILE *inStr = openTestInput();
   if (inStr == nullptr) return refuse();
 
-  if (verbosity >= 1) {
-    std::fprintf(stderr, "  %s: ", inName);
-    pad(inName);
-    std::fflush(stderr);
-  }
+  if (verbosity >= 1) printFileBanner();
 
   setOutputHandleJustInCase(nullptr);
   progressStart(inStr, inStr, false);
