@@ -1,0 +1,11 @@
+# The sources of the checks behind the fuzz targets, listed once for the fuzz
+# build and for the regression tests that run the same checks.
+set(KP2_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(KP2_FUZZ_CHECK_SOURCES
+  ${KP2_FUZZ_DIR}/alloc_ledger.cpp
+  ${KP2_FUZZ_DIR}/decode_driver.cpp
+  ${KP2_FUZZ_DIR}/decompress_check.cpp
+  ${KP2_FUZZ_DIR}/roundtrip_check.cpp
+  ${KP2_FUZZ_DIR}/reader_check.cpp)
+# The seed inputs, computed by the seed program and replayed by the tests.
+set(KP2_FUZZ_SEED_SOURCES ${KP2_FUZZ_DIR}/seed_corpus.cpp)
