@@ -27,8 +27,10 @@ void installDefaultHooks(kp_stream *strm) {
   if (strm->kpfree == nullptr) strm->kpfree = default_kpfree;
 }
 
+// KP2_VERSION, the project's version, comes from the build; the date is
+// part of the fixed text.
 extern "C" KP_API const char *KP2_kplibVersion(void) {
-  return "1.0.6, 6-Sept-2010";
+  return KP2_VERSION ", 6-Sept-2010";
 }
 
 extern "C" KP_API void KP2_kp__AssertH__fail(int errcode) {

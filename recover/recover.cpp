@@ -14,7 +14,8 @@ std::FILE *startUp(RecoverSession &s, int argc, char **argv) {
   s.outFileName.clear();
   const char *prog = s.progName.c_str();
 
-  std::fprintf(s.log, "kpak2recover 1.0.6: extracts blocks from damaged .kp2 files.\n");
+  std::fprintf(s.log,
+               "kpak2recover " KP2_RECOVER_VERSION ": extracts blocks from damaged .kp2 files.\n");
   if (argc != 2) {
     // Bit positions are 64-bit, so there is no size restriction to add here.
     std::fprintf(s.log, "%s: usage is `%s damaged_file_name'.\n", prog, prog);

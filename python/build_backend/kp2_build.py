@@ -8,7 +8,9 @@ isolation included: no setuptools or wheel package has to be fetched.
 import base64
 import concurrent.futures
 import hashlib
+import io
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -23,9 +25,19 @@ NAME = "kp2"
 
 
 def _version():
-    namespace = {}
-    exec((HERE / NAME / "_version.py").read_text(), namespace)
-    return namespace["__version__"]
+    """The project's version: project(kp2 VERSION ...) in the checkout's CMakeLists.txt,
+    or the VERSION file a source archive carries instead."""
+    cmake = HERE.parent / "CMakeLists.txt"
+    if cmake.is_file():
+        match = re.search(r"project\(kp2 VERSION ([0-9.]+)", cmake.read_text())
+        if match:
+            return match.group(1)
+    return (HERE / "VERSION").read_text().strip()
+
+
+def _version_module():
+    template = (HERE / NAME / "_version.py.in").read_text()
+    return template.replace("@PROJECT_VERSION@", _version()).encode()
 
 
 def _library_dir():
@@ -47,6 +59,7 @@ def _compile_flags(lib):
         "-std=c++20", "-O2", "-DNDEBUG", "-fPIC", "-pthread",
         # Only the module's entry point is visible; the library's names stay inside.
         "-fvisibility=hidden", "-fvisibility-inlines-hidden",
+        '-DKP2_VERSION="{}"'.format(_version()),
         "-I" + str(lib), "-I" + str(HERE / "src"),
         "-I" + sysconfig.get_paths()["include"],
         "-I" + sysconfig.get_paths()["platinclude"],
@@ -128,6 +141,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     with tempfile.TemporaryDirectory() as tmp:
         module = _build_extension(Path(tmp))
         files = [(NAME + "/" + p.name, p.read_bytes()) for p in sorted((HERE / NAME).glob("*.py"))]
+        files.append((NAME + "/_version.py", _version_module()))
         files.append((NAME + "/" + module.name, module.read_bytes()))
         name = "{}-{}-{}.whl".format(NAME, _version(), _wheel_tag())
         _write_wheel(Path(wheel_directory) / name, files)
@@ -145,4 +159,8 @@ def build_sdist(sdist_directory, config_settings=None):
                         filter=lambda info: None if "__pycache__" in info.name
                         or info.name.endswith(".so") else info)
         archive.add(str(lib), base + "/lib")
+        version = _version().encode() + b"\n"
+        info = tarfile.TarInfo(base + "/VERSION")
+        info.size = len(version)
+        archive.addfile(info, io.BytesIO(version))
     return name
