@@ -14,7 +14,7 @@ using namespace clitest;
 namespace {
 
 std::string decompressed(const std::string &packed) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("in"), packed);
   RunOptions opts;
   opts.args = {"-d"};
@@ -25,7 +25,8 @@ std::string decompressed(const std::string &packed) {
 }
 
 TEST(cliCompress, FileIsReplacedByItsCompressedForm) {
-  TempDir dir;
+  KP2_SKIP_WITHOUT_CORPUS("");
+  RunDir dir;
   const std::string data = corpusFile("canterbury/alice29.txt");
   writeFile(dir.path("alice"), data);
   RunResult r = run(dir, {"alice"});
@@ -36,7 +37,7 @@ TEST(cliCompress, FileIsReplacedByItsCompressedForm) {
 }
 
 TEST(cliCompress, KeepAndStdoutLeaveTheInput) {
-  TempDir dir;
+  RunDir dir;
   const std::string data = textData(250000);
   writeFile(dir.path("a"), data);
   writeFile(dir.path("b"), data);
@@ -54,7 +55,8 @@ TEST(cliCompress, KeepAndStdoutLeaveTheInput) {
 }
 
 TEST(cliCompress, StandardInputToStandardOutput) {
-  TempDir dir;
+  KP2_SKIP_WITHOUT_CORPUS("");
+  RunDir dir;
   const std::string data = corpusFile("artificial/aaa.txt");
   writeFile(dir.path("in"), data);
   RunOptions opts;
@@ -67,7 +69,7 @@ TEST(cliCompress, StandardInputToStandardOutput) {
 }
 
 TEST(cliCompress, EmptyInputGivesAnEmptyStream) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("empty"), "");
   RunResult r = run(dir, {"-v", "empty"});
   EXPECT_EQ(r.status, 0);
@@ -86,7 +88,8 @@ std::string statsLine(long in, long out) {
 }
 
 TEST(cliCompress, VerboseLineMatchesTheByteCounts) {
-  TempDir dir;
+  KP2_SKIP_WITHOUT_CORPUS("");
+  RunDir dir;
   const std::string text = corpusFile("canterbury/alice29.txt");
   const std::string noise = randomData(20000);
   writeFile(dir.path("ab"), text);
@@ -105,7 +108,7 @@ TEST(cliCompress, VerboseLineMatchesTheByteCounts) {
 }
 
 TEST(cliCompress, VerboseStandardInput) {
-  TempDir dir;
+  RunDir dir;
   const std::string data = textData(5000);
   writeFile(dir.path("in"), data);
   RunOptions opts;
@@ -120,7 +123,7 @@ TEST(cliCompress, VerboseStandardInput) {
 // the good file is still compressed, and the run exits with 1.
 struct Refusal {
   std::string label;
-  std::function<void(const TempDir &)> setup;
+  std::function<void(const RunDir &)> setup;
   std::vector<std::string> flags;
   std::string name;
   std::string message;
@@ -128,16 +131,16 @@ struct Refusal {
 
 TEST(cliCompress, RefusalsLetTheNextFileBeProcessed) {
   auto file = [](const std::string &name) {
-    return [name](const TempDir &d) { writeFile(d.path(name), "refused data"); };
+    return [name](const RunDir &d) { writeFile(d.path(name), "refused data"); };
   };
   const Refusal cases[] = {
       {"missing",
-       [](const TempDir &) {},
+       [](const RunDir &) {},
        {},
        "nosuch",
        "kpak2: Can't open input file nosuch: No such file or directory.\n"},
       {"missing quiet",
-       [](const TempDir &) {},
+       [](const RunDir &) {},
        {"-q"},
        "nosuch",
        "kpak2: Can't open input file nosuch: No such file or directory.\n"},
@@ -159,17 +162,17 @@ TEST(cliCompress, RefusalsLetTheNextFileBeProcessed) {
        "kpak2: Input file x.tkp already has .tkp suffix.\n"},
       {"suffix quiet", file("x.kp"), {"-q"}, "x.kp", ""},
       {"directory",
-       [](const TempDir &d) { mkdir(d.path("dir").c_str(), 0755); },
+       [](const RunDir &d) { mkdir(d.path("dir").c_str(), 0755); },
        {},
        "dir",
        "kpak2: Input file dir is a directory.\n"},
       {"directory quiet",
-       [](const TempDir &d) { mkdir(d.path("dir").c_str(), 0755); },
+       [](const RunDir &d) { mkdir(d.path("dir").c_str(), 0755); },
        {"-q"},
        "dir",
        "kpak2: Input file dir is a directory.\n"},
       {"symlink",
-       [](const TempDir &d) {
+       [](const RunDir &d) {
          writeFile(d.path("target"), "t");
          symlink("target", d.path("link").c_str());
        },
@@ -177,7 +180,7 @@ TEST(cliCompress, RefusalsLetTheNextFileBeProcessed) {
        "link",
        "kpak2: Input file link is not a normal file.\n"},
       {"symlink quiet",
-       [](const TempDir &d) {
+       [](const RunDir &d) {
          writeFile(d.path("target"), "t");
          symlink("target", d.path("link").c_str());
        },
@@ -185,12 +188,12 @@ TEST(cliCompress, RefusalsLetTheNextFileBeProcessed) {
        "link",
        ""},
       {"fifo",
-       [](const TempDir &d) { mkfifo(d.path("fifo").c_str(), 0644); },
+       [](const RunDir &d) { mkfifo(d.path("fifo").c_str(), 0644); },
        {},
        "fifo",
        "kpak2: Input file fifo is not a normal file.\n"},
       {"output exists",
-       [](const TempDir &d) {
+       [](const RunDir &d) {
          writeFile(d.path("e"), "e");
          writeFile(d.path("e.kp2"), "old");
        },
@@ -198,7 +201,7 @@ TEST(cliCompress, RefusalsLetTheNextFileBeProcessed) {
        "e",
        "kpak2: Output file e.kp2 already exists.\n"},
       {"output is a dangling link",
-       [](const TempDir &d) {
+       [](const RunDir &d) {
          writeFile(d.path("e"), "e");
          symlink("nowhere", d.path("e.kp2").c_str());
        },
@@ -206,7 +209,7 @@ TEST(cliCompress, RefusalsLetTheNextFileBeProcessed) {
        "e",
        "kpak2: Can't create output file e.kp2: File exists.\n"},
       {"one other link",
-       [](const TempDir &d) {
+       [](const RunDir &d) {
          writeFile(d.path("h"), "h");
          link(d.path("h").c_str(), d.path("h2").c_str());
        },
@@ -214,7 +217,7 @@ TEST(cliCompress, RefusalsLetTheNextFileBeProcessed) {
        "h",
        "kpak2: Input file h has 1 other link.\n"},
       {"two other links",
-       [](const TempDir &d) {
+       [](const RunDir &d) {
          writeFile(d.path("h"), "h");
          link(d.path("h").c_str(), d.path("h2").c_str());
          link(d.path("h").c_str(), d.path("h3").c_str());
@@ -225,7 +228,7 @@ TEST(cliCompress, RefusalsLetTheNextFileBeProcessed) {
   };
   for (const Refusal &c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir dir;
+    RunDir dir;
     c.setup(dir);
     writeFile(dir.path("good"), "good data");
     const std::string output = dir.path(c.name + ".kp2");
@@ -246,7 +249,7 @@ TEST(cliCompress, RefusalsLetTheNextFileBeProcessed) {
 }
 
 TEST(cliCompress, ForceAcceptsLinksAndReplacesOutputs) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("target"), "target data");
   symlink("target", dir.path("link").c_str());
   writeFile(dir.path("h"), "linked data");
@@ -268,7 +271,7 @@ TEST(cliCompress, ForceAcceptsLinksAndReplacesOutputs) {
 }
 
 // A path of exactly `length` characters below work/, made of directories.
-std::string longPath(const TempDir &dir, std::size_t length) {
+std::string longPath(const RunDir &dir, std::size_t length) {
   std::string rel;
   while (length - rel.size() > 200) {
     rel += std::string(199, 'd') + "/";
@@ -279,7 +282,7 @@ std::string longPath(const TempDir &dir, std::size_t length) {
 }
 
 TEST(cliCompress, NamesOfAtMost1024CharactersAreAccepted) {
-  TempDir dir;
+  RunDir dir;
   std::string name = longPath(dir, 1024);
   ASSERT_EQ(name.size(), 1024u);
   writeFile(dir.path(name), "long name data");
@@ -289,7 +292,7 @@ TEST(cliCompress, NamesOfAtMost1024CharactersAreAccepted) {
 }
 
 TEST(cliCompress, LongerNamesEndTheRun) {
-  TempDir dir;
+  RunDir dir;
   std::string name = longPath(dir, 1025);
   writeFile(dir.path(name), "long name data");
   writeFile(dir.path("first"), "first");
@@ -306,7 +309,7 @@ TEST(cliCompress, LongerNamesEndTheRun) {
 }
 
 TEST(cliCompress, OverlongProgramNameIsRefused) {
-  TempDir dir;
+  RunDir dir;
   RunOptions opts;
   opts.argv0 = std::string(1025, 'k');
   RunResult r = run(dir, opts);
@@ -340,7 +343,7 @@ void setMeta(const std::string &path, const Meta &m) {
 }
 
 TEST(cliCompress, OutputGetsTheInputsMetadataBothWays) {
-  TempDir dir;
+  RunDir dir;
   const bool root = geteuid() == 0;
   Meta want{0640, root ? 1234u : getuid(), root ? 5678u : getgid(), 1000000000, 1200000000};
   writeFile(dir.path("m"), textData(10000));
@@ -366,7 +369,7 @@ TEST(cliCompress, OutputGetsTheInputsMetadataBothWays) {
 }
 
 TEST(cliCompress, OutputIsPrivateWhileBeingWritten) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("big"), textData(12 * 1000 * 1000));
   chmod(dir.path("big").c_str(), 0666);
   RunOptions opts;

@@ -63,7 +63,7 @@ TEST(cliDecompress, SuffixRulesGiveTheOutputName) {
   const std::string packed = compressed(data);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path(c.in), packed);
     std::vector<std::string> args = c.flags;
     args.insert(args.begin(), "-d");
@@ -77,7 +77,7 @@ TEST(cliDecompress, SuffixRulesGiveTheOutputName) {
 }
 
 TEST(cliDecompress, StandardInputAndStandardOutput) {
-  TempDir dir;
+  RunDir dir;
   const std::string data = textData(300000);
   writeFile(dir.path("x.kp2"), compressed(data));
   RunOptions fromStdin;
@@ -102,29 +102,29 @@ TEST(cliDecompress, RefusalsLetTheNextFileBeProcessed) {
   const std::string packed = compressed("refusals\n");
   struct Case {
     std::string label;
-    std::function<void(const TempDir &)> setup;
+    std::function<void(const RunDir &)> setup;
     std::string name;
     std::string message;
   };
   const Case cases[] = {
-      {"missing", [](const TempDir &) {}, "no.kp2",
+      {"missing", [](const RunDir &) {}, "no.kp2",
        "kpak2: Can't open input file no.kp2: No such file or directory.\n"},
-      {"directory", [](const TempDir &d) { mkdir(d.path("d.kp2").c_str(), 0755); }, "d.kp2",
+      {"directory", [](const RunDir &d) { mkdir(d.path("d.kp2").c_str(), 0755); }, "d.kp2",
        "kpak2: Input file d.kp2 is a directory.\n"},
       {"symlink",
-       [&](const TempDir &d) {
+       [&](const RunDir &d) {
          writeFile(d.path("t.kp2"), packed);
          symlink("t.kp2", d.path("l.kp2").c_str());
        },
        "l.kp2", "kpak2: Input file l.kp2 is not a normal file.\n"},
       {"output exists",
-       [&](const TempDir &d) {
+       [&](const RunDir &d) {
          writeFile(d.path("e.kp2"), packed);
          writeFile(d.path("e"), "keep me");
        },
        "e.kp2", "kpak2: Output file e already exists.\n"},
       {"hard link",
-       [&](const TempDir &d) {
+       [&](const RunDir &d) {
          writeFile(d.path("h.kp2"), packed);
          link(d.path("h.kp2").c_str(), d.path("h2.kp2").c_str());
        },
@@ -132,7 +132,7 @@ TEST(cliDecompress, RefusalsLetTheNextFileBeProcessed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir dir;
+    RunDir dir;
     c.setup(dir);
     writeFile(dir.path("good.kp2"), packed);
     RunResult r = run(dir, {"-d", c.name, "good.kp2"});
@@ -146,7 +146,8 @@ TEST(cliDecompress, RefusalsLetTheNextFileBeProcessed) {
 }
 
 TEST(cliDecompress, ConcatenatedStreamsDecodeToTheirConcatenation) {
-  TempDir dir;
+  KP2_SKIP_WITHOUT_CORPUS("");
+  RunDir dir;
   const std::string a = textData(150000, 1);
   const std::string b = corpusFile("artificial/alphabet.txt");
   writeFile(dir.path("ab.kp2"), compressed(a, "-1") + compressed("") + compressed(b, "-3"));
@@ -174,7 +175,7 @@ TEST(cliDecompress, TrailingGarbageIsNotedAndIgnored) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.flags));
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("g.kp2"), file);
     chmod(dir.path("g.kp2").c_str(), 0640);
     std::vector<std::string> args = c.flags;
@@ -191,7 +192,7 @@ TEST(cliDecompress, TrailingGarbageIsNotedAndIgnored) {
 }
 
 TEST(cliDecompress, TrailingGarbageInTestMode) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("g.kp2"), compressed("abc") + "garbage");
   RunResult r = run(dir, {"-t", "g.kp2"});
   EXPECT_EQ(r.status, 0);
@@ -207,7 +208,7 @@ TEST(cliDecompress, TrailingGarbageInTestMode) {
 }
 
 TEST(cliDecompress, FileThatIsNotCompressedIsReportedAndKept) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("plain.kp2"), "just some text, not compressed\n");
   writeFile(dir.path("good.kp2"), compressed("good\n"));
   RunResult r = run(dir, {"-d", "plain.kp2", "good.kp2"});
@@ -224,7 +225,7 @@ TEST(cliDecompress, FileThatIsNotCompressedIsReportedAndKept) {
 }
 
 TEST(cliDecompress, ForceCopiesAFileThatIsNotCompressed) {
-  TempDir dir;
+  RunDir dir;
   const std::string text = textData(12345);
   writeFile(dir.path("plain.kp2"), text);
   RunResult r = run(dir, {"-df", "plain.kp2"});
@@ -239,7 +240,7 @@ TEST(cliDecompress, ForceCopiesUncompressedDataFromAPipe) {
   for (std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{4999}, std::size_t{5000},
                            std::size_t{5001}, std::size_t{250000}}) {
     SCOPED_TRACE(size);
-    TempDir dir;
+    RunDir dir;
     const std::string text = textData(size, 7);
     RunOptions opts;
     opts.args = {"-dcf"};
@@ -262,8 +263,9 @@ std::string dataErrorText(const std::string &in, const std::string &out) {
 }
 
 TEST(cliDecompress, DamagedDataEndsTheRunAndRemovesThePartialOutput) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const Damaged &d = damaged();
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("a.kp2"), d.packed);
   writeFile(dir.path("bad.kp2"), d.badCrc);
   writeFile(dir.path("c.kp2"), d.packed);
@@ -282,8 +284,9 @@ TEST(cliDecompress, DamagedDataEndsTheRunAndRemovesThePartialOutput) {
 }
 
 TEST(cliDecompress, TruncatedFileEndsTheRun) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const Damaged &d = damaged();
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("t.kp2"), d.truncated);
   writeFile(dir.path("n.kp2"), d.packed);
   RunResult r = run(dir, {"-d", "t.kp2", "n.kp2"});
@@ -310,8 +313,9 @@ TEST(cliDecompress, TruncatedFileEndsTheRun) {
 }
 
 TEST(cliDecompress, DamageToStandardOutputKeepsTheInput) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const Damaged &d = damaged();
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("bad.kp2"), d.badCrc);
   RunResult r = run(dir, {"-dc", "bad.kp2"});
   EXPECT_EQ(r.status, 2);
@@ -320,16 +324,18 @@ TEST(cliDecompress, DamageToStandardOutputKeepsTheInput) {
 }
 
 TEST(cliDecompress, RefusalThenFatalErrorExitsWithTheLarger) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const Damaged &d = damaged();
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("bad.kp2"), d.badCrc);
   RunResult r = run(dir, {"-dq", "missing.kp2", "bad.kp2"});
   EXPECT_EQ(r.status, 2);
 }
 
 TEST(cliTest, EachFailureIsOneLineAndTheRunGoesOn) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const Damaged &d = damaged();
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("good.kp2"), d.packed);
   writeFile(dir.path("crc.kp2"), d.badCrc);
   writeFile(dir.path("cut.kp2"), d.truncated);
@@ -368,7 +374,7 @@ TEST(cliTest, EachFailureIsOneLineAndTheRunGoesOn) {
 }
 
 TEST(cliTest, RefusalsAndStandardInput) {
-  TempDir dir;
+  RunDir dir;
   mkdir(dir.path("d").c_str(), 0755);
   writeFile(dir.path("s.kp2"), compressed("stdin test"));
   RunResult r = run(dir, {"-t", "missing", "d"});

@@ -25,7 +25,7 @@ std::string ioErrorText(const std::string &in, const std::string &out, const std
 }
 
 std::string decompressedFile(const std::string &path) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("in"), readFile(path));
   RunOptions opts;
   opts.args = {"-d"};
@@ -58,6 +58,7 @@ bool hasOpen(pid_t pid, const std::string &path) {
 }
 
 TEST(cliFailure, FullDeviceThroughStandardOutput) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const std::string data = corpusFile("canterbury/alice29.txt");
   const std::string packed = compressed(data);
   struct Case {
@@ -73,7 +74,7 @@ TEST(cliFailure, FullDeviceThroughStandardOutput) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f"), data);
     writeFile(dir.path("f.kp2"), packed);
     RunOptions opts;
@@ -113,7 +114,7 @@ class SmallFileSystem {
 };
 
 TEST(cliFailure, FillingFileSystemRemovesTheOutputAndKeepsTheInput) {
-  TempDir dir;
+  RunDir dir;
   SmallFileSystem small(dir.path("small"), "512k");
   if (!small.mounted()) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << small.why()
@@ -147,7 +148,7 @@ constexpr std::size_t kLarge = 8 * 1000 * 1000;
 TEST(cliFailure, InterruptDuringTheSecondOfFiveFiles) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    TempDir dir;
+    RunDir dir;
     const std::vector<std::string> names = {"f1", "f2", "f3", "f4", "f5"};
     for (unsigned i = 1; i <= 5; i++) writeFile(dir.path(names[i - 1]), textData(kLarge, i));
     RunOptions opts;
@@ -179,7 +180,7 @@ TEST(cliFailure, InterruptDuringTheSecondOfFiveFiles) {
 TEST(cliFailure, OutputIsKeptWhenTheInputVanishedBeforeAnInterrupt) {
   for (const char *flag : {"-v", "-q"}) {
     SCOPED_TRACE(flag);
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f"), textData(kLarge));
     RunOptions opts;
     opts.args = {flag, "f"};
@@ -203,7 +204,7 @@ TEST(cliFailure, OutputIsKeptWhenTheInputVanishedBeforeAnInterrupt) {
 }
 
 TEST(cliFailure, InputDeletedDuringCompressionLeavesACompleteOutput) {
-  TempDir dir;
+  RunDir dir;
   const std::string data = textData(kLarge, 3);
   writeFile(dir.path("f"), data);
   Child child(dir, withArgs({"f"}));
@@ -218,7 +219,7 @@ TEST(cliFailure, InputDeletedDuringCompressionLeavesACompleteOutput) {
 }
 
 TEST(cliFailure, InterruptWhileWritingStandardOutputIsTheDefaultAction) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("f"), textData(kLarge));
   Child child(dir, withArgs({"-c", "f"}));
   bool reading = waitUntil([&] { return hasOpen(child.pid(), dir.path("f")); });
@@ -232,7 +233,7 @@ TEST(cliFailure, InterruptWhileWritingStandardOutputIsTheDefaultAction) {
 }
 
 TEST(cliFailure, InterruptedTestRemovesNothing) {
-  TempDir dir;
+  RunDir dir;
   const std::string packed = compressed(textData(kLarge));
   writeFile(dir.path("a.kp2"), packed);
   writeFile(dir.path("b.kp2"), packed);
@@ -270,7 +271,7 @@ TEST(cliFailure, CrashSignalRemovesThePartialOutput) {
   for (int sig : {SIGSEGV, SIGBUS}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.in + " " + strsignal(sig));
-      TempDir dir;
+      RunDir dir;
       writeFile(dir.path("f"), data);
       writeFile(dir.path("g.kp2"), packed);
       RunOptions opts;

@@ -25,26 +25,9 @@ namespace clitest {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "kpak2-cli-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = buf.data();
+RunDir::RunDir() {
   fs::create_directory(work());
   fs::create_directory(io());
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave read-only directories behind.
-  for (auto it = fs::recursive_directory_iterator(root_, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-  }
-  fs::remove_all(root_, ec);
 }
 
 std::string kpak2Path() {
@@ -54,7 +37,7 @@ std::string kpak2Dir() {
   return KPAK2_BIN_DIR;
 }
 
-Child::Child(const TempDir &dir, const RunOptions &opts) : dir_(dir), opts_(opts) {
+Child::Child(const RunDir &dir, const RunOptions &opts) : dir_(dir), opts_(opts) {
   int pipeFds[2] = {-1, -1};
   if (opts_.stdinData != nullptr && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
 
@@ -168,26 +151,14 @@ RunResult Child::wait() {
   return r;
 }
 
-RunResult run(const TempDir &dir, const RunOptions &opts) {
+RunResult run(const RunDir &dir, const RunOptions &opts) {
   return Child(dir, opts).wait();
 }
 
-RunResult run(const TempDir &dir, std::vector<std::string> args) {
+RunResult run(const RunDir &dir, std::vector<std::string> args) {
   RunOptions opts;
   opts.args = std::move(args);
   return run(dir, opts);
-}
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string &path, const std::string &data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
 }
 
 bool exists(const std::string &path) {
@@ -212,50 +183,8 @@ unsigned fileMode(const std::string &path) {
   return st.st_mode & 07777;
 }
 
-std::string corpusFile(const std::string &relative) {
-  return readFile(std::string(KP2_CORPUS_DIR) + "/" + relative);
-}
-
-namespace {
-
-// A small linear congruential generator: the same bytes on every platform.
-struct Lcg {
-  unsigned long long state;
-  explicit Lcg(unsigned seed) : state(seed * 2862933555777941757ULL + 3037000493ULL) {}
-  unsigned next() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<unsigned>(state >> 33);
-  }
-};
-
-}  // namespace
-
-std::string textData(std::size_t size, unsigned seed) {
-  static const char *const kWords[] = {
-      "block", "sort",  "the",    "of",     "compress", "data", "file",  "stream", "and",
-      "a",     "table", "symbol", "run",    "zero",     "move", "front", "tree",   "code",
-      "bit",   "byte",  "order",  "rotate", "suffix",   "name", "link",  "test",   "ok"};
-  Lcg rng(seed);
-  std::string s;
-  s.reserve(size + 16);
-  while (s.size() < size) {
-    s += kWords[rng.next() % (sizeof(kWords) / sizeof(kWords[0]))];
-    unsigned r = rng.next() % 16;
-    s += r == 0 ? ".\n" : (r == 1 ? ", " : " ");
-  }
-  s.resize(size);
-  return s;
-}
-
-std::string randomData(std::size_t size, unsigned seed) {
-  Lcg rng(seed);
-  std::string s(size, '\0');
-  for (auto &c : s) c = static_cast<char>(rng.next() & 0xFF);
-  return s;
-}
-
 std::string compressed(const std::string &data, const std::string &flags) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("in"), data);
   RunOptions opts;
   if (!flags.empty()) opts.args.push_back(flags);

@@ -10,25 +10,34 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
+#include "support/data.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace clitest {
 
-// A fresh directory tree: work/ is the program's working directory, io/
-// holds the captured streams so that they never show up among the files.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
+using kp2test::corpusFile;
+using kp2test::randomData;
+using kp2test::readFile;
+using kp2test::textData;
+using kp2test::writeFile;
 
-  const std::string &root() const { return root_; }
-  std::string work() const { return root_ + "/work"; }
-  std::string io() const { return root_ + "/io"; }
+// A fresh temporary directory tree for one run: work/ is the program's
+// working directory, io/ holds the captured streams so that they never show
+// up among the files.
+class RunDir {
+ public:
+  RunDir();
+
+  const std::string &root() const { return dir_.path(); }
+  std::string work() const { return root() + "/work"; }
+  std::string io() const { return root() + "/io"; }
   // Path of a file below work/.
   std::string path(const std::string &name) const { return work() + "/" + name; }
 
  private:
-  std::string root_;
+  kp2test::TempDir dir_{"kpak2-cli"};
 };
 
 struct RunOptions {
@@ -62,7 +71,7 @@ struct RunResult {
 
 class Child {
  public:
-  Child(const TempDir &dir, const RunOptions &opts);
+  Child(const RunDir &dir, const RunOptions &opts);
   pid_t pid() const { return pid_; }
   void signal(int sig) const;
   // Waits with the run's timeout; a child that overruns is killed and the
@@ -72,30 +81,22 @@ class Child {
  private:
   void feed(int fd, const std::string &data) const;
 
-  const TempDir &dir_;
+  const RunDir &dir_;
   RunOptions opts_;
   pid_t pid_ = -1;
 };
 
-RunResult run(const TempDir &dir, const RunOptions &opts);
+RunResult run(const RunDir &dir, const RunOptions &opts);
 // Shorthand: argument words only, no standard input.
-RunResult run(const TempDir &dir, std::vector<std::string> args);
+RunResult run(const RunDir &dir, std::vector<std::string> args);
 
 std::string kpak2Path();
 std::string kpak2Dir();
 
-std::string readFile(const std::string &path);
-void writeFile(const std::string &path, const std::string &data);
 bool exists(const std::string &path);
 bool lexists(const std::string &path);
 long fileSize(const std::string &path);
 unsigned fileMode(const std::string &path);
-std::string corpusFile(const std::string &relative);
-
-// Deterministic data: word salad that compresses like text, and bytes
-// that do not compress at all.
-std::string textData(std::size_t size, unsigned seed = 1);
-std::string randomData(std::size_t size, unsigned seed = 1);
 
 // Compressed form of `data`, made by the program itself.
 std::string compressed(const std::string &data, const std::string &flags = "");

@@ -15,7 +15,7 @@ const std::string kBanner =
 
 TEST(cliOptions, HelpPrintsUsageAndExitsZero) {
   for (const char *flag : {"-h", "--help", "-vh"}) {
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f"), "data");
     RunResult r = run(dir, {flag, "f"});
     EXPECT_EQ(r.status, 0) << flag;
@@ -27,7 +27,7 @@ TEST(cliOptions, HelpPrintsUsageAndExitsZero) {
 
 TEST(cliOptions, BadFlagNamesTheWholeWordAndTouchesNothing) {
   for (const char *word : {"-vx", "-Q", "--bogus", "--fas", "--fastest", "--Fast", "---"}) {
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f"), "data");
     RunResult r = run(dir, {"f", word});
     EXPECT_EQ(r.status, 1) << word;
@@ -44,7 +44,7 @@ TEST(cliOptions, StdoutWithTestIsRefused) {
   for (const Case &c :
        {Case{"kpak2", {"-c", "-t", "f.kp2"}}, Case{"kpak2", {"--stdout", "--test", "f.kp2"}},
         Case{"kpcat", {"-t", "f.kp2"}}}) {
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f.kp2"), compressed("x"));
     RunOptions opts;
     opts.argv0 = c.argv0;
@@ -57,7 +57,7 @@ TEST(cliOptions, StdoutWithTestIsRefused) {
 
 TEST(cliOptions, LicenceIsPrintedAndTheRunGoesOn) {
   for (const char *flag : {"-V", "-L", "--version", "--license"}) {
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f"), "data");
     RunResult r = run(dir, {flag, "f"});
     EXPECT_EQ(r.status, 0) << flag;
@@ -67,7 +67,7 @@ TEST(cliOptions, LicenceIsPrintedAndTheRunGoesOn) {
 }
 
 TEST(cliOptions, RedundantOptionsOnlySaySo) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("f"), "data");
   RunResult r = run(dir, {"--repetitive-fast", "f", "--repetitive-best"});
   EXPECT_EQ(r.status, 0);
@@ -101,7 +101,7 @@ TEST(cliOptions, BlockSizeFromFlagsAndEnvironment) {
       {{"-4"}, {{"KPAK2", "-2"}, {"KPAK", "-6"}}, '4'},
   };
   for (const Case &c : cases) {
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f"), "some data");
     RunOptions opts;
     opts.args = c.args;
@@ -117,7 +117,7 @@ TEST(cliOptions, BlockSizeFromFlagsAndEnvironment) {
 }
 
 TEST(cliOptions, VerbosityIsCappedAtFour) {
-  TempDir dir;
+  RunDir dir;
   std::string data = textData(3000);
   writeFile(dir.path("a"), data);
   writeFile(dir.path("b"), data);
@@ -132,7 +132,7 @@ TEST(cliOptions, VerbosityIsCappedAtFour) {
 }
 
 TEST(cliOptions, EnvironmentWordThatIsNoFlagIsAFileName) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("envfile"), "data");
   writeFile(dir.path("argfile"), "data");
   RunOptions opts;
@@ -145,7 +145,7 @@ TEST(cliOptions, EnvironmentWordThatIsNoFlagIsAFileName) {
 }
 
 TEST(cliOptions, EnvironmentWordsAreSplitAtWhiteSpaceAndCut) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("a"), "a");
   writeFile(dir.path("b"), "b");
   // A file whose name is the first 1024 characters of a longer word.
@@ -167,7 +167,7 @@ TEST(cliOptions, EnvironmentWordsAreSplitAtWhiteSpaceAndCut) {
 }
 
 TEST(cliOptions, DoubleDashEndsFlags) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("-f"), "dash");
   writeFile(dir.path("x"), "plain");
   RunResult r = run(dir, {"-k", "--", "-f", "--", "x"});
@@ -185,7 +185,7 @@ TEST(cliOptions, DoubleDashEndsFlags) {
 }
 
 TEST(cliOptions, LoneDashIsNeitherFlagNorFileName) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("f"), "data");
   RunResult r = run(dir, {"-", "f"});
   EXPECT_EQ(r.status, 0);
@@ -214,7 +214,7 @@ TEST(cliOptions, ProgramNameChoosesTheOperation) {
       {"unkpak2", {"-z", "-k", "p.in"}, nullptr, "p.in.kp2", ""},
   };
   for (const Case &c : cases) {
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("p.kp2"), packed);
     writeFile(dir.path("p.in"), plain);
     RunOptions opts;
@@ -233,7 +233,7 @@ TEST(cliOptions, ProgramNameChoosesTheOperation) {
 
 TEST(cliOptions, InstalledAliasesAreLinksToTheProgram) {
   const std::string plain = "linked alias data\n";
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("p.kp2"), compressed(plain));
   RunOptions cat;
   cat.exe = kpak2Dir() + "/kpcat";
@@ -254,7 +254,7 @@ TEST(cliOptions, InstalledAliasesAreLinksToTheProgram) {
 }
 
 TEST(cliOptions, MessagesCarryTheInvokedNameWithoutDirectories) {
-  TempDir dir;
+  RunDir dir;
   RunOptions opts;
   opts.argv0 = "/opt/tools/mypack";
   opts.args = {"missing"};
@@ -264,7 +264,7 @@ TEST(cliOptions, MessagesCarryTheInvokedNameWithoutDirectories) {
 }
 
 TEST(cliOptions, QuietTestFailureLeavesExitZero) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("bad.kp2"), "not compressed at all");
   RunResult loud = run(dir, {"-t", "bad.kp2"});
   EXPECT_EQ(loud.status, 2);

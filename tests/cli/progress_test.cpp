@@ -67,7 +67,7 @@ const std::string &packed() {
 
 // Inputs, one per name: text, its compressed form, a damaged one, one with
 // trailing garbage.
-void writeInputs(const TempDir &dir) {
+void writeInputs(const RunDir &dir) {
   writeFile(dir.path("f"), text());
   writeFile(dir.path("g.kp2"), packed());
   writeFile(dir.path("cut.kp2"), packed().substr(0, packed().size() / 2));
@@ -103,9 +103,10 @@ const Case kCases[] = {
 };
 
 TEST(cliProgress, StatusLineOnATerminalEndsAsTheUsualText) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   for (const Case &c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    TempDir plainDir;
+    RunDir plainDir;
     writeInputs(plainDir);
     RunOptions opts;
     opts.args = c.args;
@@ -115,7 +116,7 @@ TEST(cliProgress, StatusLineOnATerminalEndsAsTheUsualText) {
     PseudoTerminal tty;
     if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available here";
     tty.setWidth(100);
-    TempDir dir;
+    RunDir dir;
     writeInputs(dir);
     opts.stderrFd = tty.slave();
     RunResult r = run(dir, opts);
@@ -143,6 +144,7 @@ TEST(cliProgress, StatusLineOnATerminalEndsAsTheUsualText) {
 }
 
 TEST(cliProgress, NoStatusLineWithoutVerbosityOneOrATerminal) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   struct Quiet {
     std::vector<std::string> args;
     bool onTerminal;
@@ -157,7 +159,7 @@ TEST(cliProgress, NoStatusLineWithoutVerbosityOneOrATerminal) {
     SCOPED_TRACE(testing::PrintToString(c.args) + (c.onTerminal ? " on a terminal" : ""));
     PseudoTerminal tty;
     if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available here";
-    TempDir dir;
+    RunDir dir;
     writeInputs(dir);
     RunOptions opts;
     opts.args = c.args;
@@ -174,6 +176,7 @@ TEST(cliProgress, NoStatusLineWithoutVerbosityOneOrATerminal) {
 }
 
 TEST(cliProgress, StatusLineNeverWiderThanTheTerminal) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   struct Width {
     int columns;
     bool drawn;
@@ -184,7 +187,7 @@ TEST(cliProgress, StatusLineNeverWiderThanTheTerminal) {
     PseudoTerminal tty;
     if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available here";
     tty.setWidth(w.columns);
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("a-rather-long-file-name"), corpusFile("large/world192.txt"));
     RunOptions opts;
     opts.args = {"-v1k", "a-rather-long-file-name"};
@@ -205,7 +208,7 @@ TEST(cliProgress, InterruptErasesTheLineFirst) {
   PseudoTerminal tty;
   if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available here";
   tty.setWidth(100);
-  TempDir dir;
+  RunDir dir;
   // Large enough to be still at work when the interrupt comes.
   writeFile(dir.path("f"), textData(64 * 1000 * 1000));
   RunOptions opts;

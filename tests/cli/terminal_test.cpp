@@ -23,7 +23,7 @@ TEST(cliTerminal, CompressedDataIsNotWrittenToATerminal) {
   };
   for (const Case &c : {Case{{}, true}, Case{{"-c", "f"}, false}, Case{{"-zc", "f", "g"}, false}}) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f"), "data");
     writeFile(dir.path("g"), "data");
     RunOptions opts;
@@ -45,7 +45,7 @@ TEST(cliTerminal, CompressedDataIsNotReadFromATerminal) {
   if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available here";
   for (const char *flag : {"-d", "-t"}) {
     SCOPED_TRACE(flag);
-    TempDir dir;
+    RunDir dir;
     RunOptions opts;
     opts.args = {flag};
     opts.stdinFd = tty.slave();
@@ -60,7 +60,7 @@ TEST(cliTerminal, CompressedDataIsNotReadFromATerminal) {
 TEST(cliTerminal, DecompressedDataMayGoToATerminal) {
   PseudoTerminal tty;
   if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available here";
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("h.kp2"), compressed("hello terminal"));
   RunOptions opts;
   opts.args = {"-dc", "h.kp2"};

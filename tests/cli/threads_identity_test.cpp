@@ -36,7 +36,7 @@ struct Invocation {
   const std::string *pipeData = nullptr;      // standard input, if set
 };
 
-std::map<std::string, std::string> filesOf(const TempDir &dir) {
+std::map<std::string, std::string> filesOf(const RunDir &dir) {
   std::map<std::string, std::string> files;
   for (const auto &entry : fs::directory_iterator(dir.work())) {
     if (entry.is_regular_file()) {
@@ -47,7 +47,7 @@ std::map<std::string, std::string> filesOf(const TempDir &dir) {
 }
 
 Outcome outcome(const Invocation &r, const std::string &threads) {
-  TempDir dir;
+  RunDir dir;
   for (const auto &[name, data] : r.inputs) writeFile(dir.path(name), data);
   RunOptions opts;
   opts.args = {"--threads=" + threads};
@@ -123,7 +123,7 @@ Invocation runOf(const Mode &mode, const std::string &name, const std::string &d
 
 // Fixtures are made with one thread: files written by the serial engine.
 std::string serialCompressed(const std::string &data, const std::string &digit) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("in"), data);
   RunOptions opts;
   opts.args = {"--threads=1", digit};
@@ -164,6 +164,7 @@ const Mode kCompressModes[] = {
 class CompressIdentity : public testing::TestWithParam<int> {};
 
 TEST_P(CompressIdentity, SameAsOneThread) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const PlainInput &input = kPlainInputs[GetParam()];
   const std::string data = input.make();
   for (const Mode &mode : kCompressModes) {
@@ -244,6 +245,7 @@ const Mode kDecompressModes[] = {
 class DecompressIdentity : public testing::TestWithParam<int> {};
 
 TEST_P(DecompressIdentity, SameAsOneThread) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const std::string &data = packedInput(kPackedLabels[GetParam()]);
   for (const Mode &mode : kDecompressModes) {
     SCOPED_TRACE(describe(mode));
@@ -260,6 +262,7 @@ INSTANTIATE_TEST_SUITE_P(cliThreads, DecompressIdentity,
 // Several files in one run: later files after a refusal, a failed test or a
 // fatal error, and the unprocessed-files warning.
 TEST(cliThreadsIdentity, SeveralFilesInOneRun) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   auto find = [](const std::string &label) { return packedInput(label); };
   struct Case {
     std::vector<std::string> args;
@@ -297,6 +300,7 @@ TEST(cliThreadsIdentity, SeveralFilesInOneRun) {
 
 // Thread counts from the environment are applied like the command line's.
 TEST(cliThreadsIdentity, ThreadCountFromTheEnvironment) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const std::string data = corpusFile("canterbury/lcet10.txt");
   const std::string packed = serialCompressed(data, "-1");
   struct Case {
@@ -315,7 +319,7 @@ TEST(cliThreadsIdentity, ThreadCountFromTheEnvironment) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.env));
     const std::string &in = c.decoding ? packed : data;
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("in"), in);
     RunOptions opts;
     opts.args = c.args;

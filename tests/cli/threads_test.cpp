@@ -68,7 +68,7 @@ TEST(cliThreads, MalformedCountIsABadFlag) {
   };
   for (const char *word : words) {
     SCOPED_TRACE(word);
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f"), "data");
     RunResult r = run(dir, {"f", word});
     EXPECT_EQ(r.status, 1);
@@ -81,7 +81,7 @@ TEST(cliThreads, MalformedCountIsABadFlag) {
 TEST(cliThreads, MalformedCountFromTheEnvironmentIsABadFlag) {
   for (const char *var : {"KPAK2", "KPAK"}) {
     SCOPED_TRACE(var);
-    TempDir dir;
+    RunDir dir;
     writeFile(dir.path("f"), "data");
     RunOptions opts;
     opts.args = {"--threads=2", "f"};
@@ -94,7 +94,7 @@ TEST(cliThreads, MalformedCountFromTheEnvironmentIsABadFlag) {
 }
 
 TEST(cliThreads, LastCountWinsAndTheOutputIsTheSame) {
-  TempDir dir;
+  RunDir dir;
   const std::string data = "some data to compress\n";
   writeFile(dir.path("f"), data);
   RunOptions opts;
@@ -116,6 +116,7 @@ std::string ioErrorText(const std::string &in, const std::string &reason) {
 }
 
 TEST(cliThreads, FullDeviceWithEveryCount) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const std::string data = corpusFile("canterbury/lcet10.txt");
   const std::string packed = compressed(data, "-1");
   struct Case {
@@ -131,7 +132,7 @@ TEST(cliThreads, FullDeviceWithEveryCount) {
   for (const char *threads : {"1", "2", "8", "0"}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::PrintToString(c.args) + " --threads=" + threads);
-      TempDir dir;
+      RunDir dir;
       writeFile(dir.path("f"), data);
       writeFile(dir.path("f.kp2"), packed);
       RunOptions opts;
@@ -149,7 +150,7 @@ TEST(cliThreads, FullDeviceWithEveryCount) {
 }
 
 std::string decompressedFile(const std::string &path) {
-  TempDir dir;
+  RunDir dir;
   writeFile(dir.path("in"), readFile(path));
   RunOptions opts;
   opts.args = {"--threads=1", "-d"};
@@ -167,7 +168,7 @@ TEST(cliThreads, InterruptDuringAParallelRunRemovesThePartialOutput) {
   constexpr std::size_t kLarge = 64 * 1000 * 1000;
   for (const char *threads : {"--threads=2", "--threads=0"}) {
     SCOPED_TRACE(threads);
-    TempDir dir;
+    RunDir dir;
     const std::vector<std::string> names = {"f1", "f2", "f3"};
     const std::string first = textData(kSmall, 1);
     writeFile(dir.path("f1"), first);
@@ -303,7 +304,7 @@ TEST(cliThreads, ThreadsThatRunWhileDataFlowsThroughAPipe) {
     const std::string &input = c.decoding ? packed : text;
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    TempDir dir;
+    RunDir dir;
     RunOptions opts;
     if (c.onOneCpu) {
       opts.exe = kTaskset;

@@ -11,29 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "kplib_file.h"
 #include "kplib_private.h"
+#include "support/data.h"
+#include "support/files.h"
 
 namespace kp2test {
-
-using Bytes = std::string;
 
 // A fresh directory for one test program, removed at exit.
 const std::string &tempDir();
 // A path inside tempDir(), unique per call.
 std::string tempPath(const std::string &stem);
 
-Bytes readFile(const std::string &path);
-void writeFile(const std::string &path, const Bytes &data);
-
-// Deterministic test data: word-like text with repeats and some noise.
-Bytes makeText(size_t n, unsigned seed);
-// Incompressible bytes.
-Bytes makeRandom(size_t n, unsigned seed);
-
 // One complete compressed stream of data, made through the one-shot function.
-Bytes compressOneShot(const Bytes &data, int blockSize100k = 9);
+std::string compressOneShot(const std::string &data, int blockSize100k = 9);
 // Decompresses the first stream of z; fails the test on error.
-Bytes decompressOneShot(const Bytes &z, size_t room);
+std::string decompressOneShot(const std::string &z, size_t room);
 
 // A FILE opened with fopen(path, mode); the test fails if that fails.
 FILE *openOrFail(const std::string &path, const char *mode);

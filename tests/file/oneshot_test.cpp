@@ -20,8 +20,8 @@ class CompressArgs : public ::testing::TestWithParam<CompressArgCase> {};
 
 TEST_P(CompressArgs, Result) {
   const CompressArgCase &c = GetParam();
-  Bytes src = makeText(1000, 1);
-  Bytes dest(5000, '\0');
+  std::string src = textData(1000, 1);
+  std::string dest(5000, '\0');
   unsigned len = unsigned(dest.size());
   int ret =
       KP2_kpBuffToBuffCompress(c.nullDest ? nullptr : dest.data(), c.nullDestLen ? nullptr : &len,
@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(OneShot, WorkFactorZeroActsAsThirty) {
-  Bytes src = Bytes(300000, 'z') + makeText(10000, 2) + Bytes(300000, 'y');
-  Bytes a(400000, '\0'), b(400000, '\0');
+  std::string src = std::string(300000, 'z') + textData(10000, 2) + std::string(300000, 'y');
+  std::string a(400000, '\0'), b(400000, '\0');
   unsigned la = unsigned(a.size()), lb = unsigned(b.size());
   ASSERT_EQ(KP2_kpBuffToBuffCompress(a.data(), &la, src.data(), unsigned(src.size()), 9, 0, 0),
             KP_OK);
@@ -65,7 +65,7 @@ TEST(OneShot, WorkFactorZeroActsAsThirty) {
 
 TEST(OneShot, EmptyInputGivesFourteenBytes) {
   for (unsigned room : {14u, 15u, 1000u}) {
-    Bytes dest(room, '\0');
+    std::string dest(room, '\0');
     unsigned len = room;
     char src = 0;
     EXPECT_EQ(KP2_kpBuffToBuffCompress(dest.data(), &len, &src, 0, 9, 0, 30), KP_OK);
@@ -76,10 +76,10 @@ TEST(OneShot, EmptyInputGivesFourteenBytes) {
 
 // Output too small: KP_OUTBUFF_FULL, *destLen unchanged.
 TEST(OneShot, CompressOutputTooSmall) {
-  Bytes big = makeRandom(50000, 3);
+  std::string big = randomData(50000, 3);
   struct Case {
     const char *what;
-    Bytes src;
+    std::string src;
     unsigned room;
     int expected;
   };
@@ -94,7 +94,7 @@ TEST(OneShot, CompressOutputTooSmall) {
       {"random_in_one_short", big, unsigned(compressOneShot(big).size() - 1), KP_OUTBUFF_FULL},
   };
   for (const Case &c : cases) {
-    Bytes dest(c.room + 1, '\0');
+    std::string dest(c.room + 1, '\0');
     unsigned len = c.room;
     char dummy = 0;
     EXPECT_EQ(KP2_kpBuffToBuffCompress(dest.data(), &len,
@@ -107,13 +107,13 @@ TEST(OneShot, CompressOutputTooSmall) {
 }
 
 TEST(OneShot, RoundTripsInBothModes) {
-  for (const Bytes &src :
-       {Bytes(""), Bytes("a"), makeText(123456, 4), makeRandom(250000, 5), Bytes(1000000, '\0')}) {
+  for (const std::string &src : {std::string(""), std::string("a"), textData(123456, 4),
+                                 randomData(250000, 5), std::string(1000000, '\0')}) {
     for (int bs : {1, 5, 9}) {
-      Bytes z = compressOneShot(src, bs);
+      std::string z = compressOneShot(src, bs);
       EXPECT_EQ(z[3], char('0' + bs));
       for (int small : {0, 1}) {
-        Bytes out(src.size() + 1, '\0');
+        std::string out(src.size() + 1, '\0');
         unsigned len = unsigned(out.size());
         ASSERT_EQ(
             KP2_kpBuffToBuffDecompress(out.data(), &len, z.data(), unsigned(z.size()), small, 0),
@@ -140,9 +140,9 @@ class DecompressArgs : public ::testing::TestWithParam<DecompressArgCase> {};
 
 TEST_P(DecompressArgs, Result) {
   const DecompressArgCase &c = GetParam();
-  Bytes src = makeText(1000, 6);
-  Bytes z = compressOneShot(src);
-  Bytes dest(5000, '\0');
+  std::string src = textData(1000, 6);
+  std::string z = compressOneShot(src);
+  std::string dest(5000, '\0');
   unsigned len = unsigned(dest.size());
   int ret = KP2_kpBuffToBuffDecompress(
       c.nullDest ? nullptr : dest.data(), c.nullDestLen ? nullptr : &len,
@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Truncated input: KP_UNEXPECTED_EOF when room was left in dest,
 // KP_OUTBUFF_FULL when dest filled up first; *destLen unchanged in both.
 TEST(OneShot, TruncatedInputVersusFullOutput) {
-  Bytes src = makeText(200000, 7);
-  Bytes z = compressOneShot(src, 1);  // two blocks
+  std::string src = textData(200000, 7);
+  std::string z = compressOneShot(src, 1);  // two blocks
   struct Case {
     const char *what;
     size_t keep;    // bytes of z given
@@ -195,9 +195,9 @@ TEST(OneShot, TruncatedInputVersusFullOutput) {
       {"whole_exact_room", z.size(), unsigned(src.size()), KP_OK},
   };
   for (const Case &c : cases) {
-    Bytes dest(size_t(c.room) + 1, '\0');
+    std::string dest(size_t(c.room) + 1, '\0');
     unsigned len = c.room;
-    Bytes in = z.substr(0, c.keep);
+    std::string in = z.substr(0, c.keep);
     char dummy = 0;
     int ret = KP2_kpBuffToBuffDecompress(dest.data(), &len, in.empty() ? &dummy : in.data(),
                                          unsigned(in.size()), 0, 0);
@@ -212,9 +212,9 @@ TEST(OneShot, TruncatedInputVersusFullOutput) {
 }
 
 TEST(OneShot, OnlyTheFirstStreamIsDecoded) {
-  Bytes a = makeText(5000, 8), b = makeText(6000, 9);
-  Bytes z = compressOneShot(a) + compressOneShot(b) + "garbage";
-  Bytes out(20000, '\0');
+  std::string a = textData(5000, 8), b = textData(6000, 9);
+  std::string z = compressOneShot(a) + compressOneShot(b) + "garbage";
+  std::string out(20000, '\0');
   unsigned len = unsigned(out.size());
   EXPECT_EQ(KP2_kpBuffToBuffDecompress(out.data(), &len, z.data(), unsigned(z.size()), 0, 0),
             KP_OK);
@@ -222,8 +222,8 @@ TEST(OneShot, OnlyTheFirstStreamIsDecoded) {
 }
 
 TEST(OneShot, DamagedInput) {
-  Bytes src = makeText(20000, 10);
-  Bytes z = compressOneShot(src);
+  std::string src = textData(20000, 10);
+  std::string z = compressOneShot(src);
   struct Case {
     const char *what;
     size_t pos;
@@ -233,9 +233,9 @@ TEST(OneShot, DamagedInput) {
   for (const Case &c : {Case{"magic", 0, 0x01, KP_DATA_ERROR_MAGIC},
                         Case{"level_char", 3, 0x40, KP_DATA_ERROR_MAGIC},
                         Case{"middle", z.size() / 2, 0x08, KP_DATA_ERROR}}) {
-    Bytes bad = z;
+    std::string bad = z;
     bad[c.pos] ^= c.mask;
-    Bytes out(30000, '\0');
+    std::string out(30000, '\0');
     unsigned len = unsigned(out.size());
     EXPECT_EQ(KP2_kpBuffToBuffDecompress(out.data(), &len, bad.data(), unsigned(bad.size()), 0, 0),
               c.expected)

@@ -11,9 +11,9 @@ constexpr int kUnset = 12345;
 
 // Reads everything a reader gives until it reports something other than
 // KP_OK, in pieces of the given size. *last receives that report.
-Bytes readAll(KPFILE *b, size_t piece, int *last) {
-  Bytes out;
-  Bytes buf(piece, '\0');
+std::string readAll(KPFILE *b, size_t piece, int *last) {
+  std::string out;
+  std::string buf(piece, '\0');
   int err = KP_OK;
   do {
     int n = KP2_kpRead(&err, b, buf.data(), int(buf.size()));
@@ -50,13 +50,13 @@ class ReadOpenParams : public ::testing::TestWithParam<ReadOpenCase> {};
 
 TEST_P(ReadOpenParams, ReportsAndReturns) {
   const ReadOpenCase &c = GetParam();
-  Bytes data = makeText(9000, 1);
-  Bytes z = compressOneShot(data);
+  std::string data = textData(9000, 1);
+  std::string z = compressOneShot(data);
   ASSERT_GT(z.size(), 100u);
   ASSERT_LT(z.size(), 5000u);
   // The initial run is the start of the stream (padded when it is longer than
   // the stream); the FILE holds the rest.
-  Bytes initial = z + Bytes(6000 - z.size(), 'x');
+  std::string initial = z + std::string(6000 - z.size(), 'x');
   size_t nInit = c.nUnused > 0 ? size_t(c.nUnused) : 0;
   std::string path = tempPath("ro");
   writeFile(path, z.substr(std::min(nInit, z.size())));
@@ -129,7 +129,7 @@ class ReadArgs : public ::testing::TestWithParam<ReadArgCase> {};
 
 TEST_P(ReadArgs, Report) {
   const ReadArgCase &c = GetParam();
-  Bytes data = makeText(7000, 2);
+  std::string data = textData(7000, 2);
   std::string path = tempPath("args");
   writeFile(path, compressOneShot(data));
   FILE *f = openOrFail(path, "rb");
@@ -200,7 +200,7 @@ TEST(Reader, GetUnusedArgumentErrors) {
   KP2_kpReadGetUnused(&err, nullptr, &unused, &n);
   EXPECT_EQ(err, KP_PARAM_ERROR);
 
-  Bytes data = makeText(3000, 3);
+  std::string data = textData(3000, 3);
   std::string path = tempPath("gu");
   writeFile(path, compressOneShot(data));
   FILE *f = openOrFail(path, "rb");
@@ -227,8 +227,8 @@ TEST(Reader, GetUnusedArgumentErrors) {
 
 // Exactly one stream in the FILE, read in pieces of several sizes.
 TEST(Reader, ExactlyOneStream) {
-  Bytes data = makeText(400000, 4);
-  Bytes z = compressOneShot(data, 1);
+  std::string data = textData(400000, 4);
+  std::string z = compressOneShot(data, 1);
   std::string path = tempPath("one");
   writeFile(path, z);
   for (size_t piece :
@@ -238,7 +238,7 @@ TEST(Reader, ExactlyOneStream) {
     KPFILE *b = KP2_kpReadOpen(&err, f, 0, 0, nullptr, 0);
     ASSERT_NE(b, nullptr);
     int last;
-    Bytes got = readAll(b, piece, &last);
+    std::string got = readAll(b, piece, &last);
     EXPECT_EQ(last, KP_STREAM_END) << piece;
     EXPECT_EQ(got, data) << piece;
     void *unused = nullptr;
@@ -259,13 +259,13 @@ TEST(Reader, ExactlyOneStream) {
 }
 
 TEST(Reader, LastBytesComeWithStreamEnd) {
-  Bytes data = makeText(10000, 5);
+  std::string data = textData(10000, 5);
   std::string path = tempPath("last");
   writeFile(path, compressOneShot(data));
   FILE *f = openOrFail(path, "rb");
   int err = kUnset;
   KPFILE *b = KP2_kpReadOpen(&err, f, 0, 0, nullptr, 0);
-  Bytes buf(6000, '\0');
+  std::string buf(6000, '\0');
   EXPECT_EQ(KP2_kpRead(&err, b, buf.data(), 6000), 6000);
   EXPECT_EQ(err, KP_OK);
   EXPECT_EQ(KP2_kpRead(&err, b, buf.data(), 6000), 4000);
@@ -277,7 +277,7 @@ TEST(Reader, LastBytesComeWithStreamEnd) {
 
 TEST(Reader, LenZeroReadsNothing) {
   std::string path = tempPath("len0");
-  writeFile(path, compressOneShot(makeText(100, 6)));
+  writeFile(path, compressOneShot(textData(100, 6)));
   FILE *f = openOrFail(path, "rb");
   int err = kUnset;
   KPFILE *b = KP2_kpReadOpen(&err, f, 0, 0, nullptr, 0);
@@ -293,10 +293,10 @@ TEST(Reader, LenZeroReadsNothing) {
 // window the reader first takes up to 5000 more bytes from the FILE, and the
 // unused bytes can no longer be fetched.
 TEST(Reader, ReadAfterEndOfStream) {
-  Bytes data = makeText(8000, 7);
-  Bytes z = compressOneShot(data);
+  std::string data = textData(8000, 7);
+  std::string z = compressOneShot(data);
   ASSERT_LT(z.size(), 5000u);
-  Bytes tail = makeRandom(12000, 8);
+  std::string tail = randomData(12000, 8);
   struct Case {
     const char *what;
     bool streamAsInitialRun;  // else the FILE holds the stream
@@ -345,19 +345,19 @@ TEST(Reader, ReadAfterEndOfStream) {
 TEST(Reader, ConcatenatedStreamsWithGetUnused) {
   struct Case {
     const char *what;
-    std::vector<Bytes> parts;
+    std::vector<std::string> parts;
   };
   const Case cases[] = {
-      {"two_small", {makeText(100, 10), makeText(200, 11)}},
-      {"two_large", {makeText(300000, 12), makeRandom(150000, 13)}},
-      {"empty_then_data", {"", makeText(50000, 14)}},
-      {"three", {makeText(5000, 15), makeRandom(7000, 16), makeText(90000, 17)}},
-      {"data_then_empty", {makeText(40000, 18), ""}},
+      {"two_small", {textData(100, 10), textData(200, 11)}},
+      {"two_large", {textData(300000, 12), randomData(150000, 13)}},
+      {"empty_then_data", {"", textData(50000, 14)}},
+      {"three", {textData(5000, 15), randomData(7000, 16), textData(90000, 17)}},
+      {"data_then_empty", {textData(40000, 18), ""}},
   };
   for (const Case &c : cases) {
-    std::vector<Bytes> zs;
-    Bytes file;
-    for (const Bytes &p : c.parts) {
+    std::vector<std::string> zs;
+    std::string file;
+    for (const std::string &p : c.parts) {
       zs.push_back(compressOneShot(p, 1));
       file += zs.back();
     }
@@ -383,7 +383,8 @@ TEST(Reader, ConcatenatedStreamsWithGetUnused) {
         ASSERT_GE(n, 0);
         ASSERT_LE(n, KP_MAX_UNUSED);
         // The unused bytes are exactly those that follow in the file.
-        EXPECT_EQ(Bytes(static_cast<char *>(unused), size_t(n)), file.substr(offset, size_t(n)))
+        EXPECT_EQ(std::string(static_cast<char *>(unused), size_t(n)),
+                  file.substr(offset, size_t(n)))
             << c.what << " stream " << i;
         EXPECT_EQ(long(offset) + n, ftell(f)) << "the FILE stands right after them";
         if (i + 1 == c.parts.size()) {
@@ -402,7 +403,7 @@ TEST(Reader, ConcatenatedStreamsWithGetUnused) {
 
 // Trailing bytes that are not a stream: the next reader says so.
 TEST(Reader, TrailingGarbageGivesDataErrorMagic) {
-  Bytes data = makeText(8000, 20);
+  std::string data = textData(8000, 20);
   std::string path = tempPath("garbage");
   writeFile(path, compressOneShot(data) + "this is not a stream");
   FILE *f = openOrFail(path, "rb");
@@ -429,8 +430,8 @@ TEST(Reader, TrailingGarbageGivesDataErrorMagic) {
 }
 
 TEST(Reader, DamagedStreamGivesDataError) {
-  Bytes data = makeText(30000, 21);
-  Bytes z = compressOneShot(data);
+  std::string data = textData(30000, 21);
+  std::string z = compressOneShot(data);
   z[z.size() / 2] ^= 0x10;
   std::string path = tempPath("damaged");
   writeFile(path, z);
@@ -447,8 +448,8 @@ TEST(Reader, DamagedStreamGivesDataError) {
 
 // Truncated input: KP_UNEXPECTED_EOF with a count of 0.
 TEST(Reader, TruncatedStreamGivesUnexpectedEof) {
-  Bytes data = makeText(60000, 22);
-  Bytes z = compressOneShot(data);
+  std::string data = textData(60000, 22);
+  std::string z = compressOneShot(data);
   for (size_t keep : {size_t(0), size_t(1), size_t(4), size_t(10), z.size() / 2, z.size() - 1}) {
     std::string path = tempPath("trunc");
     writeFile(path, z.substr(0, keep));
@@ -456,7 +457,7 @@ TEST(Reader, TruncatedStreamGivesUnexpectedEof) {
     int err = kUnset;
     KPFILE *b = KP2_kpReadOpen(&err, f, 0, 0, nullptr, 0);
     int last;
-    Bytes got = readAll(b, 1000000, &last);
+    std::string got = readAll(b, 1000000, &last);
     EXPECT_EQ(last, KP_UNEXPECTED_EOF) << keep;
     EXPECT_EQ(got, "") << keep;
     int errnum = kUnset;
@@ -470,7 +471,7 @@ TEST(Reader, TruncatedStreamGivesUnexpectedEof) {
 
 // A FILE whose error indicator is set: KP_IO_ERROR and a count of 0.
 TEST(Reader, FileInErrorIsIoError) {
-  Bytes data = makeText(50000, 23);
+  std::string data = textData(50000, 23);
   std::string path = tempPath("ioerr");
   writeFile(path, compressOneShot(data));
   struct Case {
@@ -482,7 +483,7 @@ TEST(Reader, FileInErrorIsIoError) {
     int err = kUnset;
     KPFILE *b = KP2_kpReadOpen(&err, f, 0, 0, nullptr, 0);
     ASSERT_NE(b, nullptr);
-    Bytes buf(c.readFirst + 1, '\0');
+    std::string buf(c.readFirst + 1, '\0');
     if (c.readFirst > 0) {
       EXPECT_EQ(KP2_kpRead(&err, b, buf.data(), int(c.readFirst)), int(c.readFirst));
       EXPECT_EQ(err, KP_OK);
@@ -501,7 +502,7 @@ TEST(Reader, FileInErrorIsIoError) {
 TEST(Reader, PipeClosedMidStream) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  Bytes z = compressOneShot(makeText(1000, 24));
+  std::string z = compressOneShot(textData(1000, 24));
   ASSERT_EQ(write(fds[1], z.data(), 10), 10);
   close(fds[1]);
   FILE *f = fdopen(fds[0], "rb");
@@ -518,8 +519,8 @@ TEST(Reader, PipeClosedMidStream) {
 // The initial run of 5000 bytes: the start of the stream comes from the
 // caller, the rest from the FILE.
 TEST(Reader, InitialRunOfFiveThousandBytes) {
-  Bytes data = makeRandom(100000, 25);
-  Bytes z = compressOneShot(data);
+  std::string data = randomData(100000, 25);
+  std::string z = compressOneShot(data);
   ASSERT_GT(z.size(), 5000u);
   std::string path = tempPath("initial");
   writeFile(path, z.substr(5000));

@@ -13,7 +13,7 @@ using namespace kp2test;
 namespace {
 
 // Writes data through KP2_kpopen(path, mode) and returns the file.
-Bytes writeWithMode(const char *mode, const Bytes &data) {
+std::string writeWithMode(const char *mode, const std::string &data) {
   std::string path = tempPath("mode");
   KPFILE *b = KP2_kpopen(path.c_str(), mode);
   EXPECT_NE(b, nullptr) << mode;
@@ -24,8 +24,8 @@ Bytes writeWithMode(const char *mode, const Bytes &data) {
   return readFile(path);
 }
 
-Bytes readAllStdio(KPFILE *b, size_t piece) {
-  Bytes out, buf(piece, '\0');
+std::string readAllStdio(KPFILE *b, size_t piece) {
+  std::string out, buf(piece, '\0');
   int n;
   while ((n = KP2_kpread(b, buf.data(), int(piece))) > 0) out.append(buf.data(), size_t(n));
   EXPECT_EQ(n, 0);
@@ -46,8 +46,8 @@ class WriteModes : public ::testing::TestWithParam<WriteModeCase> {};
 
 TEST_P(WriteModes, BlockSizeDigit) {
   const WriteModeCase &c = GetParam();
-  Bytes data = makeText(20000, 1);
-  Bytes z = writeWithMode(c.mode, data);
+  std::string data = textData(20000, 1);
+  std::string z = writeWithMode(c.mode, data);
   ASSERT_GE(z.size(), 14u);
   EXPECT_EQ(z.substr(0, 3), "KPh");
   EXPECT_EQ(z[3], c.level) << c.mode;
@@ -82,7 +82,7 @@ class ReadModes : public ::testing::TestWithParam<ReadModeCase> {};
 
 TEST_P(ReadModes, DirectionAndSmall) {
   const ReadModeCase &c = GetParam();
-  Bytes data = makeText(30000, 2);
+  std::string data = textData(30000, 2);
   std::string path = tempPath("rmode");
   writeFile(path, compressOneShot(data));
   KPFILE *b = KP2_kpopen(path.c_str(), c.mode);
@@ -127,7 +127,7 @@ TEST(Stdio, OpenFailures) {
 }
 
 TEST(Stdio, DescriptorRoundTripAndCloseClosesIt) {
-  Bytes data = makeText(70000, 3);
+  std::string data = textData(70000, 3);
   std::string path = tempPath("fd");
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
@@ -140,7 +140,7 @@ TEST(Stdio, DescriptorRoundTripAndCloseClosesIt) {
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF) << "KP2_kpclose closes the descriptor too";
 
-  Bytes z = readFile(path);
+  std::string z = readFile(path);
   EXPECT_EQ(z[3], '3');
   fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -154,7 +154,7 @@ TEST(Stdio, DescriptorRoundTripAndCloseClosesIt) {
 // KP2_kpread after the end returns 0 again and again; of two concatenated
 // streams only the first one's data comes out.
 TEST(Stdio, ReadStopsAtTheEndOfTheFirstStream) {
-  Bytes a = makeText(40000, 4), b = makeRandom(30000, 5);
+  std::string a = textData(40000, 4), b = randomData(30000, 5);
   std::string path = tempPath("two");
   writeFile(path, compressOneShot(a) + compressOneShot(b));
   KPFILE *r = KP2_kpopen(path.c_str(), "r");
@@ -170,7 +170,7 @@ TEST(Stdio, ReadStopsAtTheEndOfTheFirstStream) {
 }
 
 TEST(Stdio, ReadAndWriteResults) {
-  Bytes data = makeText(10000, 6);
+  std::string data = textData(10000, 6);
   std::string path = tempPath("rw");
   KPFILE *w = KP2_kpopen(path.c_str(), "w");
   ASSERT_NE(w, nullptr);
@@ -209,15 +209,15 @@ TEST(Stdio, ReadAndWriteResults) {
 }
 
 TEST(Stdio, ReadErrorsAreMinusOneWithTheCodeInKperror) {
-  Bytes data = makeText(30000, 7);
-  Bytes z = compressOneShot(data);
+  std::string data = textData(30000, 7);
+  std::string z = compressOneShot(data);
   struct Case {
     const char *what;
-    Bytes file;
+    std::string file;
     int code;
     const char *text;
   };
-  Bytes damaged = z;
+  std::string damaged = z;
   damaged[z.size() / 2] ^= 0x20;
   for (const Case &c :
        {Case{"truncated", z.substr(0, z.size() - 5), KP_UNEXPECTED_EOF, "UNEXPECTED_EOF"},
@@ -228,7 +228,7 @@ TEST(Stdio, ReadErrorsAreMinusOneWithTheCodeInKperror) {
     writeFile(path, c.file);
     KPFILE *r = KP2_kpopen(path.c_str(), "r");
     ASSERT_NE(r, nullptr) << c.what;
-    Bytes buf(100000, '\0');
+    std::string buf(100000, '\0');
     int n;
     do n = KP2_kpread(r, buf.data(), int(buf.size()));
     while (n > 0);
@@ -297,7 +297,7 @@ TEST(Stdio, ErrorTextWithNullArguments) {
 // indicator set is released by KP2_kpclose (both close calls refuse it).
 // LeakSanitizer checks that nothing is left behind.
 TEST(Stdio, CloseReleasesWriterWhoseFileIsInError) {
-  Bytes data = makeText(300000, 8);
+  std::string data = textData(300000, 8);
   for (bool afterWrite : {false, true}) {
     std::string path = tempPath("closeerr");
     KPFILE *w = KP2_kpopen(path.c_str(), "w1");
@@ -322,7 +322,7 @@ TEST(Stdio, FullDevice) {
   if (stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
   KPFILE *w = KP2_kpopen("/dev/full", "w1");
   ASSERT_NE(w, nullptr);
-  Bytes data = makeRandom(1000000, 9);
+  std::string data = randomData(1000000, 9);
   int ret = KP2_kpwrite(w, data.data(), int(data.size()));
   EXPECT_EQ(ret, -1);
   int errnum;
@@ -343,7 +343,7 @@ void childWriteStdout(const std::string &arg) {
   KPFILE *w = KP2_kpopen(pathArg == "<null>" ? nullptr : pathArg.c_str(), "w");
   if (w == nullptr) _exit(11);
   if (w->handle != stdout) _exit(12);
-  Bytes data = makeText(50000, 10);
+  std::string data = textData(50000, 10);
   if (KP2_kpwrite(w, data.data(), int(data.size())) != int(data.size())) _exit(13);
   KP2_kpclose(w);
   // Standard output is still open and usable.
@@ -361,7 +361,7 @@ void childReadStdin(const std::string &arg) {
   KPFILE *r = KP2_kpopen(pathArg == "<null>" ? nullptr : pathArg.c_str(), "r");
   if (r == nullptr) _exit(11);
   if (r->handle != stdin) _exit(12);
-  Bytes want = makeText(60000, 11), got, buf(5000, '\0');
+  std::string want = textData(60000, 11), got, buf(5000, '\0');
   int n;
   while ((n = KP2_kpread(r, buf.data(), int(buf.size()))) > 0) got.append(buf.data(), size_t(n));
   if (n != 0) _exit(13);
@@ -378,12 +378,12 @@ TEST(Stdio, NullOrEmptyPathWritesStandardOutput) {
   for (const char *pathArg : {"<null>", ""}) {
     std::string out = tempPath("stdout");
     ASSERT_EQ(runInChild(childWriteStdout, std::string(pathArg) + "|" + out), 0) << pathArg;
-    Bytes file = readFile(out);
+    std::string file = readFile(out);
     const std::string after = "|after";
     ASSERT_GT(file.size(), after.size());
     EXPECT_EQ(file.substr(file.size() - after.size()), after);
-    Bytes z = file.substr(0, file.size() - after.size());
-    EXPECT_EQ(decompressOneShot(z, 60000), makeText(50000, 10)) << pathArg;
+    std::string z = file.substr(0, file.size() - after.size());
+    EXPECT_EQ(decompressOneShot(z, 60000), textData(50000, 10)) << pathArg;
   }
 }
 
@@ -392,8 +392,8 @@ TEST(Stdio, NullOrEmptyPathReadsStandardInput) {
   // The stream is followed by more input. The reader takes its input in
   // blocks of 5000 bytes, so padding up to the next block boundary leaves the
   // text "after" in standard input for the child to read after the close.
-  Bytes z = compressOneShot(makeText(60000, 11));
-  Bytes pad((5000 - z.size() % 5000) % 5000, '#');
+  std::string z = compressOneShot(textData(60000, 11));
+  std::string pad((5000 - z.size() % 5000) % 5000, '#');
   writeFile(in, z + pad + "after");
   ASSERT_EQ((z.size() + pad.size()) % 5000, 0u);
   for (const char *pathArg : {"<null>", ""}) {

@@ -78,8 +78,9 @@ TEST(Writer, OpenOnFileInErrorIsIoError) {
 }
 
 // Compresses data through a writer in pieces of the given size.
-Bytes writeThroughHandle(const Bytes &data, size_t piece, int blockSize100k, int workFactor,
-                         unsigned *inCount = nullptr, unsigned *outCount = nullptr) {
+std::string writeThroughHandle(const std::string &data, size_t piece, int blockSize100k,
+                               int workFactor, unsigned *inCount = nullptr,
+                               unsigned *outCount = nullptr) {
   std::string path = tempPath("w");
   FILE *f = openOrFail(path, "wb");
   int err = kUnset;
@@ -100,10 +101,10 @@ Bytes writeThroughHandle(const Bytes &data, size_t piece, int blockSize100k, int
 }
 
 TEST(Writer, RoundTripsInPiecesOfEverySize) {
-  Bytes data = makeText(300000, 1) + makeRandom(20000, 2);
+  std::string data = textData(300000, 1) + randomData(20000, 2);
   for (size_t piece : {size_t(1) << 20, size_t(4999), size_t(5000), size_t(5001), size_t(777)}) {
     unsigned in = 0, out = 0;
-    Bytes z = writeThroughHandle(data, piece, 2, 30, &in, &out);
+    std::string z = writeThroughHandle(data, piece, 2, 30, &in, &out);
     EXPECT_EQ(in, data.size()) << piece;
     EXPECT_EQ(out, z.size()) << piece;
     EXPECT_EQ(decompressOneShot(z, data.size()), data) << piece;
@@ -113,7 +114,7 @@ TEST(Writer, RoundTripsInPiecesOfEverySize) {
 }
 
 TEST(Writer, WorkFactorZeroActsAsThirty) {
-  Bytes data = Bytes(200000, 'a') + makeText(50000, 3) + Bytes(100000, 'b');
+  std::string data = std::string(200000, 'a') + textData(50000, 3) + std::string(100000, 'b');
   EXPECT_EQ(writeThroughHandle(data, 5000, 1, 0), writeThroughHandle(data, 5000, 1, 30));
 }
 
@@ -131,7 +132,7 @@ TEST(Writer, EmptyStreamFromOpenThenClose) {
   EXPECT_EQ(outLo, 14u);
   EXPECT_EQ(outHi, 0u);
   fclose(f);
-  Bytes z = readFile(path);
+  std::string z = readFile(path);
   ASSERT_EQ(z.size(), 14u);
   EXPECT_EQ(z.substr(0, 4), "KPh9");
   EXPECT_EQ(decompressOneShot(z, 10), "");
@@ -202,7 +203,7 @@ TEST(Writer, CloseOfNullHandleIsOk) {
 // A reader handle given to each writer function: KP_SEQUENCE_ERROR, and the
 // handle stays a working reader.
 TEST(Writer, ReaderHandleIsSequenceError) {
-  Bytes data = makeText(12345, 4);
+  std::string data = textData(12345, 4);
   std::string path = tempPath("reader");
   writeFile(path, compressOneShot(data));
   struct Call {
@@ -238,7 +239,7 @@ TEST(Writer, ReaderHandleIsSequenceError) {
     EXPECT_EQ(err, KP_SEQUENCE_ERROR) << c.what;
     EXPECT_EQ(b->lastErr, KP_SEQUENCE_ERROR) << c.what;
     EXPECT_EQ(ftell(f), 0L) << c.what;
-    Bytes got(data.size() + 10, '\0');
+    std::string got(data.size() + 10, '\0');
     int n = KP2_kpRead(&err, b, got.data(), int(got.size()));
     EXPECT_EQ(err, KP_STREAM_END) << c.what;
     got.resize(size_t(std::max(n, 0)));
@@ -250,7 +251,7 @@ TEST(Writer, ReaderHandleIsSequenceError) {
 }
 
 TEST(Writer, CountsOfCloseAndClose64) {
-  Bytes data = makeText(1234567, 5);
+  std::string data = textData(1234567, 5);
   for (bool use64 : {false, true}) {
     std::string path = tempPath("counts");
     FILE *f = openOrFail(path, "wb");
@@ -266,7 +267,7 @@ TEST(Writer, CountsOfCloseAndClose64) {
       KP2_kpWriteClose(&err, b, 0, &inLo, &outLo);
     EXPECT_EQ(err, KP_OK);
     fclose(f);
-    Bytes z = readFile(path);
+    std::string z = readFile(path);
     EXPECT_EQ(inLo, data.size());
     EXPECT_EQ(outLo, z.size());
     if (use64) {
@@ -285,7 +286,7 @@ TEST(Writer, CountsOfCloseAndClose64) {
 // KP2_kpWriteClose the low halves only. Individual null out-parameters are
 // skipped.
 TEST(Writer, SixtyFourBitCountsAndLowHalves) {
-  Bytes data = makeText(100000, 6);
+  std::string data = textData(100000, 6);
   struct Case {
     const char *what;
     bool use64;
@@ -312,7 +313,7 @@ TEST(Writer, SixtyFourBitCountsAndLowHalves) {
       KP2_kpWriteClose(&err, b, 0, &inLo, &outLo);
     EXPECT_EQ(err, KP_OK) << c.what;
     fclose(f);
-    Bytes z = readFile(path);
+    std::string z = readFile(path);
     ASSERT_GT(z.size(), 16u);
     uint64_t in64 = (uint64_t(2) << 32) + 0xFFFFFFFFu - 999 + data.size();
     uint64_t out64 = (uint64_t(7) << 32) + 0xFFFFFFF0u + z.size();
@@ -348,7 +349,7 @@ TEST(Writer, RealCountBeyondFourGiB) {
   int err = kUnset;
   KPFILE *b = KP2_kpWriteOpen(&err, f, 9, 0, 30);
   ASSERT_NE(b, nullptr);
-  Bytes piece(1 << 20, '\0');
+  std::string piece(1 << 20, '\0');
   const uint64_t total = (uint64_t(1) << 32) + 12345;
   for (uint64_t done = 0; done < total;) {
     int n = int(std::min<uint64_t>(piece.size(), total - done));
@@ -369,7 +370,7 @@ TEST(Writer, RealCountBeyondFourGiB) {
 }
 
 TEST(Writer, FailedWriteThenCloseLeavesUnfinishedStream) {
-  Bytes data = makeText(50000, 7);
+  std::string data = textData(50000, 7);
   std::string path = tempPath("unfinished");
   FILE *f = openOrFail(path, "wb");
   int err = kUnset;
@@ -384,9 +385,9 @@ TEST(Writer, FailedWriteThenCloseLeavesUnfinishedStream) {
   EXPECT_EQ(err, KP_OK);
   EXPECT_EQ(in, data.size());
   fclose(f);
-  Bytes z = readFile(path);
+  std::string z = readFile(path);
   EXPECT_EQ(out, z.size());
-  Bytes room(data.size() + 10, '\0');
+  std::string room(data.size() + 10, '\0');
   unsigned len = unsigned(room.size());
   EXPECT_EQ(KP2_kpBuffToBuffDecompress(room.data(), &len, z.data(), unsigned(z.size()), 0, 0),
             KP_UNEXPECTED_EOF)
@@ -394,7 +395,7 @@ TEST(Writer, FailedWriteThenCloseLeavesUnfinishedStream) {
 }
 
 TEST(Writer, AbandonSkipsFinishAndReportsTotalsSoFar) {
-  Bytes data = makeText(250000, 8);
+  std::string data = textData(250000, 8);
   std::string path = tempPath("abandon");
   FILE *f = openOrFail(path, "wb");
   int err = kUnset;
@@ -408,7 +409,7 @@ TEST(Writer, AbandonSkipsFinishAndReportsTotalsSoFar) {
   EXPECT_EQ(inLo, data.size());
   EXPECT_EQ(inHi, 0u);
   fclose(f);
-  Bytes z = readFile(path);
+  std::string z = readFile(path);
   EXPECT_EQ(outLo, z.size()) << "only full 5000-byte pieces have been written";
   EXPECT_LT(z.size(), compressOneShot(data, 1).size());
 }
@@ -421,7 +422,7 @@ TEST(Writer, FileInErrorIsIoErrorAndCloseRefuses) {
   int err = kUnset;
   KPFILE *b = KP2_kpWriteOpen(&err, f, 9, 0, 30);
   ASSERT_NE(b, nullptr);
-  Bytes data = makeRandom(30000, 9);
+  std::string data = randomData(30000, 9);
   // Output reaches the FILE only as blocks complete; make it fail now.
   setErrorIndicator(f, true);
   KP2_kpWrite(&err, b, data.data(), int(data.size()));
@@ -449,7 +450,7 @@ TEST(Writer, ShortWriteOnStreamOpenForReadingIsIoError) {
   int err = kUnset;
   KPFILE *b = KP2_kpWriteOpen(&err, f, 1, 0, 30);
   ASSERT_NE(b, nullptr);
-  Bytes data = makeRandom(300000, 10);  // several blocks of output
+  std::string data = randomData(300000, 10);  // several blocks of output
   KP2_kpWrite(&err, b, data.data(), int(data.size()));
   EXPECT_EQ(err, KP_IO_ERROR);
   clearerr(f);
@@ -477,7 +478,7 @@ TEST(Writer, FullDeviceReportsIoError) {
     int err = kUnset;
     KPFILE *b = KP2_kpWriteOpen(&err, f, 1, 0, 30);
     ASSERT_NE(b, nullptr);
-    Bytes data = makeRandom(c.size, 11);
+    std::string data = randomData(c.size, 11);
     int writeErr = KP_OK;
     if (c.size > 0) {
       KP2_kpWrite(&writeErr, b, data.data(), int(data.size()));
@@ -505,7 +506,7 @@ TEST(Writer, FullDeviceReportsIoError) {
 // compressor call: an unbuffered stream that records every write it gets.
 struct Recorder {
   std::vector<size_t> writes;
-  Bytes data;
+  std::string data;
 };
 
 ssize_t recordWrite(void *cookie, const char *buf, size_t size) {
@@ -524,7 +525,7 @@ TEST(Writer, OutputGoesOutInPiecesOfAtMost5000Bytes) {
   int err = kUnset;
   KPFILE *b = KP2_kpWriteOpen(&err, f, 1, 0, 30);
   ASSERT_NE(b, nullptr);
-  Bytes data = makeRandom(250000, 12);  // incompressible: about 250 kB of output
+  std::string data = randomData(250000, 12);  // incompressible: about 250 kB of output
   KP2_kpWrite(&err, b, data.data(), int(data.size()));
   ASSERT_EQ(err, KP_OK);
   size_t duringWrite = rec.writes.size();

@@ -15,13 +15,15 @@
 #include "reader_check.h"
 #include "roundtrip_check.h"
 #include "seed_corpus.h"
+#include "support/bytes.h"
+#include "support/corpus.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using kp2test::Bytes;
 
 void runSeeds(SeedTarget target, void (*check)(const unsigned char *, std::size_t)) {
-  std::vector<Seed> seeds = seedsFor(target, KP2_CORPUS_DIR);
+  std::vector<Seed> seeds = seedsFor(target, kp2test::corpusDir());
   ASSERT_FALSE(seeds.empty());
   for (const Seed &seed : seeds) {
     SCOPED_TRACE(seed.name);

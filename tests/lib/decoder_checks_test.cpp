@@ -2,6 +2,8 @@
 // enforced at the step that reads it, and valid edge cases are accepted.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kplib_private.h"
 #include "test_util.h"
 

@@ -129,7 +129,8 @@ TEST(RoundTrip, FlushesInMidStream) {
 TEST(RoundTrip, CorpusFiles) {
   for (const char *f : {"canterbury/alice29.txt", "canterbury/kennedy.xls", "canterbury/ptt5",
                         "artificial/aaa.txt", "artificial/random.txt", "calgary/obj2"}) {
-    Bytes in = readFile(corpus(f));
+    KP2_SKIP_WITHOUT_CORPUS(f);
+    Bytes in = corpusBytes(f);
     ASSERT_FALSE(in.empty()) << f;
     expectRoundTrip(in, 9, 0, f);
   }

@@ -1,21 +1,24 @@
-// Helpers shared by the library tests: whole-buffer stream drivers and data
-// generators.
+// Helpers shared by the library tests: whole-buffer stream drivers. Data,
+// buffers and the corpus come from the shared test support.
 #ifndef KP2_TESTS_LIB_TEST_UTIL_H
 #define KP2_TESTS_LIB_TEST_UTIL_H
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "kplib.h"
+#include "support/bytes.h"
+#include "support/corpus.h"
+#include "support/data.h"
 
 namespace kptest {
 
-using Bytes = std::vector<unsigned char>;
+using kp2test::Bytes;
+using kp2test::corpusBytes;
+using kp2test::randomBytes;
+using kp2test::textBytes;
 
 inline kp_stream freshStream() {
   kp_stream s;
@@ -24,7 +27,7 @@ inline kp_stream freshStream() {
 }
 
 inline char *cp(const Bytes &b) {
-  return const_cast<char *>(reinterpret_cast<const char *>(b.data()));
+  return kp2test::charPtr(b);
 }
 
 // Compresses with the finish action, feeding input and taking output in
@@ -91,38 +94,6 @@ inline DecodeResult decompress(const Bytes &in, int small = 0, size_t inStep = 0
   r.consumed = s.total_in_lo32;
   KP2_kpDecompressEnd(&s);
   return r;
-}
-
-inline Bytes randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 g(seed);
-  Bytes b(n);
-  for (auto &c : b) c = static_cast<unsigned char>(g());
-  return b;
-}
-
-// Text-like data: words from a small vocabulary with spaces and newlines.
-inline Bytes textBytes(size_t n, uint32_t seed) {
-  static const char *words[] = {"the",  "quick", "brown", "fox",   "jumps", "over",
-                                "lazy", "dog",   "and",   "block", "sort",  "data",
-                                "of",   "a",     "to",    "is",    "in",    "compress"};
-  std::mt19937 g(seed);
-  Bytes b;
-  while (b.size() < n) {
-    const char *w = words[g() % (sizeof words / sizeof *words)];
-    b.insert(b.end(), w, w + std::strlen(w));
-    b.push_back(g() % 11 == 0 ? '\n' : ' ');
-  }
-  b.resize(n);
-  return b;
-}
-
-inline Bytes readFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline std::string corpus(const std::string &rel) {
-  return std::string(KP2_CORPUS_DIR) + "/" + rel;
 }
 
 }  // namespace kptest

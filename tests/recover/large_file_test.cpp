@@ -28,6 +28,7 @@ bool enoughSpace(const std::string &dir) {
 }
 
 TEST(Kpak2recoverLargeFile, SplitsBlocksBeyond512MBWith64BitPositions) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   TempDir dir;
   if (!enoughSpace(dir.path())) GTEST_SKIP() << "needs " << (kSpaceNeeded >> 20) << " MB free";
 

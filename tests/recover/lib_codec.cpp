@@ -52,9 +52,3 @@ Decoded decompressStream(const std::string &compressed) {
   KP2_kpDecompressEnd(&strm);
   return d;
 }
-
-std::string corpusFile(const std::string &relative) {
-  std::string data = readFile(std::string(KP2_CORPUS_DIR) + "/" + relative);
-  if (data.empty()) throw std::runtime_error("missing corpus file " + relative);
-  return data;
-}

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/corpus.h"
+
 // One complete stream of data with the given block-size digit (1 to 9).
 std::string compressStream(const std::string &data, int blockSize100k);
 
@@ -17,7 +19,6 @@ struct Decoded {
 // Decodes the one stream at the start of compressed.
 Decoded decompressStream(const std::string &compressed);
 
-// A file of the public test corpus.
-std::string corpusFile(const std::string &relative);
+using kp2test::corpusFile;
 
 #endif  // KP2_TESTS_RECOVER_LIB_CODEC_H

@@ -15,38 +15,6 @@
 #include "recover.h"
 #include "report.h"
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kp2recover.XXXXXX").string();
-  char *made = mkdtemp(pattern.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string &path, const std::vector<unsigned char> &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-void writeFile(const std::string &path, const std::string &bytes) {
-  writeFile(path, bytesOf(bytes));
-}
-
-std::vector<unsigned char> bytesOf(const std::string &s) {
-  return std::vector<unsigned char>(s.begin(), s.end());
-}
-
 std::vector<std::string> listDir(const std::string &dir) {
   std::vector<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {

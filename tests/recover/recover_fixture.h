@@ -1,5 +1,5 @@
-// Shared helpers of the recovery tool's tests: a temporary directory, whole
-// file reading and writing, and in-process runs with their messages captured.
+// Shared helpers of the recovery tool's tests: in-process runs with their
+// messages captured, and the shared test support they build on.
 #ifndef KP2_TESTS_RECOVER_FIXTURE_H
 #define KP2_TESTS_RECOVER_FIXTURE_H
 
@@ -8,24 +8,14 @@
 #include <utility>
 #include <vector>
 
-// A fresh directory, removed with its contents at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string &path);
-void writeFile(const std::string &path, const std::vector<unsigned char> &bytes);
-void writeFile(const std::string &path, const std::string &bytes);
-std::vector<unsigned char> bytesOf(const std::string &s);
+using kp2test::bytesOf;
+using kp2test::readFile;
+using kp2test::TempDir;
+using kp2test::writeFile;
 
 // Names in a directory, sorted.
 std::vector<std::string> listDir(const std::string &dir);

@@ -67,6 +67,7 @@ void PrintTo(const CorpusCase &c, std::ostream *os) {
 class Kpak2recoverSoundFile : public testing::TestWithParam<CorpusCase> {};
 
 TEST_P(Kpak2recoverSoundFile, EveryOutputDecompressesAndTogetherTheyAreTheData) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   const CorpusCase &c = GetParam();
   std::string data = corpusFile(c.file);
   TempDir dir;
@@ -105,6 +106,7 @@ void PrintTo(const DamageCase &c, std::ostream *os) {
 class Kpak2recoverDamagedFile : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(Kpak2recoverDamagedFile, OnlyTheDamagedBlockIsLost) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   std::string sound = compressStream(corpusFile("calgary/book1"), 1);
   TempDir soundDir;
   writeFile(soundDir / "scan.kp2", sound);
@@ -149,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, Kpak2recoverDamagedFile,
 // ---- concatenated streams
 
 TEST(Kpak2recoverConcatenated, BlocksOfAllStreamsAreNumberedOnAndNothingBetweenIsKept) {
+  KP2_SKIP_WITHOUT_CORPUS("");
   std::vector<std::pair<std::string, int>> parts = {{corpusFile("calgary/book2"), 3},
                                                     {"", 5},
                                                     {corpusFile("canterbury/alice29.txt"), 9},
