@@ -1,4 +1,5 @@
-// Private helpers of the compressed-file handles.
+// The compressed-file handle record and its private helpers, for the handle
+// layer and the layers above it; the engines never see a handle.
 #ifndef KPLIB_FILE_H
 #define KPLIB_FILE_H
 
@@ -7,6 +8,20 @@
 #include <cstring>
 
 #include "kplib_private.h"
+
+// The staging buffer of a handle, also the most bytes a reader can hand back
+// from past the end of its stream.
+constexpr int KP_MAX_UNUSED = 5000;
+
+struct kpFile {
+  FILE *handle;
+  Char buf[KP_MAX_UNUSED];
+  Int32 bufN;
+  Bool writing;
+  kp_stream strm;
+  Int32 lastErr;
+  Bool initialisedOk;
+};
 
 // How the handle functions report a status: the code goes to *kperror when that
 // is not null and to the handle's lastErr when the handle is not null.
@@ -38,6 +53,13 @@ inline kpFile *newHandle(int *kperror, FILE *f, Bool writing) {
   b->strm.kpfree = nullptr;
   b->strm.opaque = nullptr;
   return b;
+}
+
+// The last step of closing a writing handle: its stream is ended (when it
+// was started) and the record freed.
+inline void releaseWriteHandle(kpFile *b) {
+  if (b->initialisedOk) KP2_kpCompressEnd(&b->strm);
+  free(b);
 }
 
 #endif  // KPLIB_FILE_H

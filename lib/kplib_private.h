@@ -387,18 +387,4 @@ inline Int32 randomiseStep(DState *s) {
 bool unRLE_obuf_to_output_FAST(DState *s);
 bool unRLE_obuf_to_output_SMALL(DState *s);
 
-// ---------------------------------------------------------------- file handles
-
-constexpr int KP_MAX_UNUSED = 5000;
-
-struct kpFile {
-  FILE *handle;
-  Char buf[KP_MAX_UNUSED];
-  Int32 bufN;
-  Bool writing;
-  kp_stream strm;
-  Int32 lastErr;
-  Bool initialisedOk;
-};
-
 #endif  // KPLIB_PRIVATE_H

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kplib_file.h"
 #include "kplib_private.h"
 
 namespace {
@@ -118,8 +119,7 @@ void KP2_kpclose(KPFILE *b) {
         // Both closes refuse a handle whose FILE has its error indicator set,
         // before looking at abandon. The FILE is closed below, so nothing could
         // ever release the handle: end the stream and free it here.
-        if (b->initialisedOk) KP2_kpCompressEnd(&b->strm);
-        free(b);
+        releaseWriteHandle(b);
       }
     }
   } else {

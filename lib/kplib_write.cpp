@@ -152,6 +152,5 @@ void KP2_kpWriteClose64(int *kperror, KPFILE *b, int abandon, unsigned int *nbyt
   if (nbytes_out_hi32 != nullptr) *nbytes_out_hi32 = b->strm.total_out_hi32;
 
   kpFileReport(kperror, b, KP_OK);
-  KP2_kpCompressEnd(&b->strm);
-  free(b);
+  releaseWriteHandle(b);
 }

@@ -1,6 +1,6 @@
 #include "errors.h"
 
-#include "kplib_private.h"
+#include "kplib_file.h"
 
 PyObject *kp2_error_type = nullptr;
 
