@@ -4,11 +4,12 @@
 # UndefinedBehaviorSanitizer, the parallel tests under ThreadSanitizer, the
 # Python package, and a short run of every fuzz target. Every build treats
 # warnings as errors. The time of each stage is reported at the end.
-# Usage: tools/test-all.sh [fuzz-seconds-per-target]
+# Usage: tools/test-all.sh [fuzz-seconds-per-target]; KP2_JOBS caps the
+# parallel build and test jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${1:-${KP2_FUZZ_SECONDS:-60}}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KP2_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 tools/ensure-deps.sh
 
