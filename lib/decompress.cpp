@@ -265,63 +265,16 @@ Int32 decompressStep(DState *s) {
   Int32 minLen, maxLen;
   kp_stream *strm = s->strm;
 
-  Int32 i, j, t, alphaSize, nGroups, nSelectors, EOB, groupNo, groupPos, nextSym, nblockMAX, nblock,
-      es, N, curr, zt, zn, zvec, zj, gSel, gMinlen;
-  Int32 *gLimit;
-  Int32 *gBase;
-  Int32 *gPerm;
-
+  // A new stream starts from zeroed working variables.
   if (s->state == ST_SIG_1) {
-    s->save_i = 0;
-    s->save_j = 0;
-    s->save_t = 0;
-    s->save_alphaSize = 0;
-    s->save_nGroups = 0;
-    s->save_nSelectors = 0;
-    s->save_EOB = 0;
-    s->save_groupNo = 0;
-    s->save_groupPos = 0;
-    s->save_nextSym = 0;
-    s->save_nblockMAX = 0;
-    s->save_nblock = 0;
-    s->save_es = 0;
-    s->save_N = 0;
-    s->save_curr = 0;
-    s->save_zt = 0;
-    s->save_zn = 0;
-    s->save_zvec = 0;
-    s->save_zj = 0;
-    s->save_gSel = 0;
-    s->save_gMinlen = 0;
-    s->save_gLimit = nullptr;
-    s->save_gBase = nullptr;
-    s->save_gPerm = nullptr;
+#define KP_RESET_RESUME_FIELD(type, name) s->save_##name = {};
+    KP_DECODER_RESUME_FIELDS(KP_RESET_RESUME_FIELD)
+#undef KP_RESET_RESUME_FIELD
   }
 
-  i = s->save_i;
-  j = s->save_j;
-  t = s->save_t;
-  alphaSize = s->save_alphaSize;
-  nGroups = s->save_nGroups;
-  nSelectors = s->save_nSelectors;
-  EOB = s->save_EOB;
-  groupNo = s->save_groupNo;
-  groupPos = s->save_groupPos;
-  nextSym = s->save_nextSym;
-  nblockMAX = s->save_nblockMAX;
-  nblock = s->save_nblock;
-  es = s->save_es;
-  N = s->save_N;
-  curr = s->save_curr;
-  zt = s->save_zt;
-  zn = s->save_zn;
-  zvec = s->save_zvec;
-  zj = s->save_zj;
-  gSel = s->save_gSel;
-  gMinlen = s->save_gMinlen;
-  gLimit = s->save_gLimit;
-  gBase = s->save_gBase;
-  gPerm = s->save_gPerm;
+#define KP_RESTORE_RESUME_FIELD(type, name) type name = s->save_##name;
+  KP_DECODER_RESUME_FIELDS(KP_RESTORE_RESUME_FIELD)
+#undef KP_RESTORE_RESUME_FIELD
 
   retVal = KP_OK;
 
@@ -582,30 +535,9 @@ Int32 decompressStep(DState *s) {
 
 save_state_and_return:
 
-  s->save_i = i;
-  s->save_j = j;
-  s->save_t = t;
-  s->save_alphaSize = alphaSize;
-  s->save_nGroups = nGroups;
-  s->save_nSelectors = nSelectors;
-  s->save_EOB = EOB;
-  s->save_groupNo = groupNo;
-  s->save_groupPos = groupPos;
-  s->save_nextSym = nextSym;
-  s->save_nblockMAX = nblockMAX;
-  s->save_nblock = nblock;
-  s->save_es = es;
-  s->save_N = N;
-  s->save_curr = curr;
-  s->save_zt = zt;
-  s->save_zn = zn;
-  s->save_zvec = zvec;
-  s->save_zj = zj;
-  s->save_gSel = gSel;
-  s->save_gMinlen = gMinlen;
-  s->save_gLimit = gLimit;
-  s->save_gBase = gBase;
-  s->save_gPerm = gPerm;
+#define KP_SAVE_RESUME_FIELD(type, name) s->save_##name = name;
+  KP_DECODER_RESUME_FIELDS(KP_SAVE_RESUME_FIELD)
+#undef KP_SAVE_RESUME_FIELD
 
   return retVal;
 }

@@ -253,6 +253,37 @@ enum : Int32 {
   ST_STREAM_CRC_4  // 50
 };
 
+// The decoder's working variables, kept in the state between calls so that a
+// call that runs out of input resumes exactly where it stopped: one list for
+// the fields, their reset at a new stream, and the copies in and out.
+// clang-format off
+#define KP_DECODER_RESUME_FIELDS(X) \
+  X(Int32, i) \
+  X(Int32, j) \
+  X(Int32, t) \
+  X(Int32, alphaSize) \
+  X(Int32, nGroups) \
+  X(Int32, nSelectors) \
+  X(Int32, EOB) \
+  X(Int32, groupNo) \
+  X(Int32, groupPos) \
+  X(Int32, nextSym) \
+  X(Int32, nblockMAX) \
+  X(Int32, nblock) \
+  X(Int32, es) \
+  X(Int32, N) \
+  X(Int32, curr) \
+  X(Int32, zt) \
+  X(Int32, zn) \
+  X(Int32, zvec) \
+  X(Int32, zj) \
+  X(Int32, gSel) \
+  X(Int32, gMinlen) \
+  X(Int32 *, gLimit) \
+  X(Int32 *, gBase) \
+  X(Int32 *, gPerm)
+// clang-format on
+
 struct DState {
   kp_stream *strm;
   ParDecompress *par;  // non-null: the parallel engine runs this stream
@@ -306,30 +337,10 @@ struct DState {
   Int32 perm[KP_MAX_GROUPS][KP_MAX_ALPHA_SIZE];
   Int32 minLens[KP_MAX_GROUPS];
 
-  Int32 save_i;
-  Int32 save_j;
-  Int32 save_t;
-  Int32 save_alphaSize;
-  Int32 save_nGroups;
-  Int32 save_nSelectors;
-  Int32 save_EOB;
-  Int32 save_groupNo;
-  Int32 save_groupPos;
-  Int32 save_nextSym;
-  Int32 save_nblockMAX;
-  Int32 save_nblock;
-  Int32 save_es;
-  Int32 save_N;
-  Int32 save_curr;
-  Int32 save_zt;
-  Int32 save_zn;
-  Int32 save_zvec;
-  Int32 save_zj;
-  Int32 save_gSel;
-  Int32 save_gMinlen;
-  Int32 *save_gLimit;
-  Int32 *save_gBase;
-  Int32 *save_gPerm;
+  // The decoder's working variables between calls (save_i, save_nblock, ...).
+#define KP_DECLARE_RESUME_FIELD(type, name) type save_##name;
+  KP_DECODER_RESUME_FIELDS(KP_DECLARE_RESUME_FIELD)
+#undef KP_DECLARE_RESUME_FIELD
 
   // Decoding shortcut per table: the symbol and length of every code of up to
   // KP_LUT_BITS bits, indexed by the next KP_LUT_BITS input bits (0: no code).
