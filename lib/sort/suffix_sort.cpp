@@ -1,0 +1,202 @@
+// Induced sorting. A suffix is S if it is smaller than the one after it, L if
+// greater; an S suffix right after an L one is LMS. Once the LMS suffixes are
+// in order, one scan up the array places every L suffix and one scan down
+// places every S suffix. The LMS suffixes are put in order by the same scans
+// applied to their substrings, then by sorting the string of the substrings'
+// names where those are not yet unique. The text ends in a virtual sentinel
+// smaller than every symbol; 0 marks an empty slot, as position 0 never has a
+// suffix to induce from it.
+#include "sort/suffix_sort.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using u32 = std::uint32_t;
+using i32 = std::int32_t;
+
+// Set, in the first downward scan, on a placed suffix that is LMS.
+constexpr u32 LMS_MARK = 1u << 31;
+
+// Symbol counts and bucket bounds of one level. At the top the counts are kept
+// apart; deeper down they share the bounds' array and are counted again.
+template <typename Sym>
+struct Buckets {
+  const Sym *t;
+  i32 n;
+  i32 k;
+  u32 *count;
+  u32 *bound;
+
+  void recount() {
+    std::fill(count, count + k, 0u);
+    for (i32 i = 0; i < n; i++) count[t[i]]++;
+  }
+  void starts() {
+    if (count == bound) recount();
+    u32 sum = 0;
+    for (i32 c = 0; c < k; c++) {
+      u32 f = count[c];
+      bound[c] = sum;
+      sum += f;
+    }
+  }
+  void ends() {
+    if (count == bound) recount();
+    u32 sum = 0;
+    for (i32 c = 0; c < k; c++) {
+      sum += count[c];
+      bound[c] = sum;
+    }
+  }
+};
+
+// Calls f(j) for every LMS position j, from the right.
+template <typename Sym, typename F>
+void forEachLmsFromRight(const Sym *t, i32 n, F f) {
+  bool nextS = false;  // the last suffix is L: the sentinel follows it
+  Sym next = t[n - 1];
+  for (i32 i = n - 2; i >= 0; i--) {
+    Sym c = t[i];
+    bool s = c < next || (c == next && nextS);
+    if (nextS && !s) f(i + 1);
+    nextS = s;
+    next = c;
+  }
+}
+
+// Upward scan: the suffix before each placed one goes to the front of its
+// bucket if it is L. Only L and LMS suffixes are placed when this runs, and
+// before either of those, t[j-1] >= t[j] means exactly that j-1 is L.
+template <typename Sym>
+void induceL(const Sym *t, u32 *sa, i32 n, u32 *start) {
+  sa[start[t[n - 1]]++] = u32(n - 1);
+  for (i32 i = 0; i < n; i++) {
+    u32 j = sa[i];
+    if (j == 0) continue;
+    Sym c = t[j - 1];
+    if (c >= t[j]) sa[start[c]++] = j - 1;
+  }
+}
+
+// Downward scan: the suffix before each placed one goes to the back of its
+// bucket if it is S. With t[j-1] == t[j], j-1 is S when j is, and j is S
+// exactly when it sits in the part of its bucket the scan has filled.
+template <bool Mark, typename Sym>
+void induceS(const Sym *t, u32 *sa, i32 n, u32 *end) {
+  for (i32 i = n - 1; i >= 0; i--) {
+    u32 j = sa[i];
+    if (Mark && (j & LMS_MARK)) continue;  // the suffix before an LMS one is L
+    if (j == 0) continue;
+    Sym c = t[j - 1];
+    Sym d = t[j];
+    if (c < d || (c == d && u32(i) >= end[c])) {
+      u32 v = j - 1;
+      if (Mark && v > 0 && t[v - 1] > c) v |= LMS_MARK;
+      sa[--end[c]] = v;
+    }
+  }
+}
+
+template <typename Sym>
+bool sameSyms(const Sym *a, const Sym *b, u32 len) {
+  return std::memcmp(a, b, len * sizeof(Sym)) == 0;
+}
+
+// sa[0..n1) holds the LMS positions ordered by their substrings (an LMS
+// position up to and including the next one). Names the substrings by rank and
+// leaves the names, in text order, in sa[n-n1..n); returns how many differ.
+template <typename Sym>
+i32 nameLmsSubstrings(const Sym *t, u32 *sa, i32 n, i32 n1) {
+  // LMS positions are at least two apart, so j/2 gives each its own slot.
+  u32 *slot = sa + n1;
+  std::fill(sa + n1, sa + n, 0u);
+  i32 next = n;  // the substring of the last LMS position runs into the sentinel
+  forEachLmsFromRight(t, n, [&](i32 j) {
+    slot[j >> 1] = u32(next - j + 1);
+    next = j;
+  });
+
+  u32 name = 0;
+  i32 prev = 0;
+  u32 prevLen = 0;
+  for (i32 i = 0; i < n1; i++) {
+    i32 j = i32(sa[i]);
+    u32 len = slot[j >> 1];
+    bool same = len == prevLen && i32(u32(j) + len) <= n && i32(u32(prev) + len) <= n &&
+                sameSyms(t + j, t + prev, len);
+    if (!same) name++;
+    slot[j >> 1] = name;
+    prev = j;
+    prevLen = len;
+  }
+
+  i32 w = n;
+  for (i32 i = n - 1; i >= n1; i--)
+    if (sa[i] != 0) sa[--w] = sa[i] - 1;
+  return i32(name);
+}
+
+template <typename Sym>
+void sortLevel(const Sym *t, u32 *sa, i32 n, Buckets<Sym> b, u32 *work) {
+  // Sort the LMS substrings: LMS positions at the backs of their buckets in
+  // any order, then both scans.
+  std::fill(sa, sa + n, 0u);
+  b.ends();
+  i32 n1 = 0;
+  forEachLmsFromRight(t, n, [&](i32 j) {
+    sa[--b.bound[t[j]]] = u32(j);
+    n1++;
+  });
+  b.starts();
+  induceL(t, sa, n, b.bound);
+  b.ends();
+  induceS<true>(t, sa, n, b.bound);
+
+  i32 m = 0;
+  for (i32 i = 0; i < n; i++) {
+    u32 v = sa[i];
+    if (v & LMS_MARK) sa[m++] = v & ~LMS_MARK;
+  }
+
+  // Order the LMS suffixes by their string of names.
+  i32 k1 = nameLmsSubstrings(t, sa, n, n1);
+  u32 *s1 = sa + n - n1;
+  if (k1 < n1) {
+    sortLevel<u32>(s1, sa, n1, Buckets<u32>{s1, n1, k1, work, work}, work);
+  } else {
+    for (i32 i = 0; i < n1; i++) sa[s1[i]] = u32(i);
+  }
+  i32 w = n1;
+  forEachLmsFromRight(t, n, [&](i32 j) { s1[--w] = u32(j); });
+  for (i32 i = 0; i < n1; i++) sa[i] = s1[sa[i]];
+
+  // Place them, in order, at the backs of their buckets and induce the rest.
+  std::fill(sa + n1, sa + n, 0u);
+  b.ends();
+  for (i32 i = n1 - 1; i >= 0; i--) {
+    u32 j = sa[i];
+    sa[i] = 0;
+    sa[--b.bound[t[j]]] = j;
+  }
+  b.starts();
+  induceL(t, sa, n, b.bound);
+  b.ends();
+  induceS<false>(t, sa, n, b.bound);
+}
+
+}  // namespace
+
+void suffixSort(const unsigned char *text, u32 *sa, i32 n, u32 *work) {
+  if (n <= 0) return;
+  if (n == 1) {
+    sa[0] = 0;
+    return;
+  }
+  u32 count[256];
+  u32 bound[256];
+  Buckets<unsigned char> b{text, n, 256, count, bound};
+  b.recount();
+  sortLevel(text, sa, n, b, work);
+}
