@@ -1,20 +1,67 @@
-// Two candidate starts race through the block; a mismatch after k equal bytes
-// rules out the k+1 starts of the greater side at once, so the whole search
-// is linear. A minimal rotation is never ruled out, which is what exposes a
-// periodic block: two candidates that stay equal for a whole block length.
+// Two candidate starts race through the block; when they first differ after
+// k equal bytes, the loser and the k starts after it are all out, so the
+// candidates only move forward and the search is linear. A least rotation is
+// never ruled out, which is what exposes a periodic block: two candidates
+// that stay equal for a whole block length.
 #include "sort/least_rotation.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
 
+using i32 = std::int32_t;
+
+// The eight bytes from p on, wrapping round the block, as a number that
+// orders as they do.
+std::uint64_t key8(const unsigned char *s, i32 n, i32 p) {
+  std::uint64_t k = 0;
+  if (p + 8 <= n) {
+    std::memcpy(&k, s + p, 8);
+    if constexpr (std::endian::native == std::endian::little) k = __builtin_bswap64(k);
+    return k;
+  }
+  for (int t = 0; t < 8; t++) {
+    k = (k << 8) | s[p];
+    if (++p == n) p = 0;
+  }
+  return k;
+}
+
+// The first position from p on holding c, or n: a short look, then the
+// library's search for a long one.
+i32 findByte(const unsigned char *s, i32 n, i32 p, unsigned char c) {
+  for (i32 end = std::min(n, p + 16); p < end; p++)
+    if (s[p] == c) return p;
+  if (p >= n) return n;
+  const void *q = std::memchr(s + p, c, size_t(n - p));
+  return q ? i32(static_cast<const unsigned char *>(q) - s) : n;
+}
+
+std::uint64_t smallestKey(const unsigned char *s, i32 n) {
+  unsigned char first = *std::min_element(s, s + n);
+  std::uint64_t lo = ~std::uint64_t(0);
+  for (i32 p = findByte(s, n, 0, first); p < n; p = findByte(s, n, p + 1, first))
+    lo = std::min(lo, key8(s, n, p));
+  return lo;
+}
+
+// Only a start whose eight bytes are the smallest can be least; the first
+// such start from p on, or n.
+i32 nextCandidate(const unsigned char *s, i32 n, i32 p, std::uint64_t lo) {
+  unsigned char first = static_cast<unsigned char>(lo >> 56);
+  for (p = findByte(s, n, p, first); p < n; p = findByte(s, n, p + 1, first))
+    if (key8(s, n, p) == lo) return p;
+  return n;
+}
+
 // Length of the common prefix, up to limit, of the rotations at a and b.
-std::int32_t commonLength(const unsigned char *s, std::int32_t n, std::int32_t a, std::int32_t b,
-                          std::int32_t limit) {
-  std::int32_t k = 0;
+i32 commonLength(const unsigned char *s, i32 n, i32 a, i32 b, i32 limit) {
+  i32 k = 0;
   while (k < limit) {
     // Compare in whole words while neither rotation wraps.
-    std::int32_t run = n - (a > b ? a : b);
+    i32 run = n - (a > b ? a : b);
     if (run > limit - k) run = limit - k;
     while (run >= 8) {
       std::uint64_t x, y;
@@ -42,26 +89,23 @@ std::int32_t commonLength(const unsigned char *s, std::int32_t n, std::int32_t a
 
 }  // namespace
 
-LeastRotation leastRotation(const unsigned char *s, std::int32_t n) {
-  std::int32_t i = 0, j = 1;
+LeastRotation leastRotation(const unsigned char *s, i32 n) {
+  // Invariant: every start below j other than i is out.
+  std::uint64_t lo = smallestKey(s, n);
+  i32 i = nextCandidate(s, n, 0, lo);
+  i32 j = nextCandidate(s, n, i + 1, lo);
   while (j < n) {
-    std::int32_t k = commonLength(s, n, i, j, n);
-    if (k == n) return {i < j ? i : j, true};
-    std::int32_t a = i + k;
-    if (a >= n) a -= n;
-    std::int32_t b = j + k;
-    if (b >= n) b -= n;
-    if (s[a] > s[b])
-      i += k + 1;
-    else
-      j += k + 1;
-    if (i == j) j++;
-    // Every start below the larger candidate except the smaller one is out;
-    // keep i the smaller so the loop ends when the other passes the end.
-    if (i > j) {
-      std::int32_t t = i;
+    i32 k = commonLength(s, n, i, j, n);
+    if (k == n) return {i, true};
+    i32 a = i + k >= n ? i + k - n : i + k;
+    i32 b = j + k >= n ? j + k - n : j + k;
+    if (s[a] > s[b]) {
+      // The starts i .. i+k are out, so is everything between them and j.
+      i32 from = std::max(i + k + 1, j + 1);
       i = j;
-      j = t;
+      j = nextCandidate(s, n, from, lo);
+    } else {
+      j = nextCandidate(s, n, j + k + 1, lo);
     }
   }
   return {i, false};

@@ -19,6 +19,9 @@ using i32 = std::int32_t;
 // Set, in the first downward scan, on a placed suffix that is LMS.
 constexpr u32 LMS_MARK = 1u << 31;
 
+// How far ahead the scans fetch the text at the positions they will read.
+constexpr i32 PREFETCH = 32;
+
 // Symbol counts and bucket bounds of one level. At the top the counts are kept
 // apart; deeper down they share the bounds' array and are counted again.
 template <typename Sym>
@@ -73,6 +76,7 @@ template <typename Sym>
 void induceL(const Sym *t, u32 *sa, i32 n, u32 *start) {
   sa[start[t[n - 1]]++] = u32(n - 1);
   for (i32 i = 0; i < n; i++) {
+    if (i + PREFETCH < n) __builtin_prefetch(t + sa[i + PREFETCH]);
     u32 j = sa[i];
     if (j == 0) continue;
     Sym c = t[j - 1];
@@ -86,6 +90,7 @@ void induceL(const Sym *t, u32 *sa, i32 n, u32 *start) {
 template <bool Mark, typename Sym>
 void induceS(const Sym *t, u32 *sa, i32 n, u32 *end) {
   for (i32 i = n - 1; i >= 0; i--) {
+    if (i >= PREFETCH) __builtin_prefetch(t + (sa[i - PREFETCH] & ~LMS_MARK));
     u32 j = sa[i];
     if (Mark && (j & LMS_MARK)) continue;  // the suffix before an LMS one is L
     if (j == 0) continue;
@@ -99,24 +104,59 @@ void induceS(const Sym *t, u32 *sa, i32 n, u32 *end) {
   }
 }
 
+// Writes the LMS positions, from the right, to out[0..) and returns their
+// number; out has room for one entry more than that. No branch depends on
+// the text.
+template <typename Sym>
+i32 listLmsFromRight(const Sym *t, i32 n, u32 *out) {
+  i32 m = 0;
+  u32 nextS = 0;
+  Sym next = t[n - 1];
+  for (i32 i = n - 2; i >= 0; i--) {
+    Sym c = t[i];
+    u32 s = u32(c < next) | (u32(c == next) & nextS);
+    out[m] = u32(i + 1);
+    m += i32(nextS & (s ^ 1));
+    nextS = s;
+    next = c;
+  }
+  return m;
+}
+
 template <typename Sym>
 bool sameSyms(const Sym *a, const Sym *b, u32 len) {
-  return std::memcmp(a, b, len * sizeof(Sym)) == 0;
+  if constexpr (sizeof(Sym) == 1) {
+    for (; len >= 8; len -= 8, a += 8, b += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+  }
+  for (u32 k = 0; k < len; k++)
+    if (a[k] != b[k]) return false;
+  return true;
 }
 
 // sa[0..n1) holds the LMS positions ordered by their substrings (an LMS
 // position up to and including the next one). Names the substrings by rank and
 // leaves the names, in text order, in sa[n-n1..n); returns how many differ.
+// lms lists the LMS positions from the right, or is null.
 template <typename Sym>
-i32 nameLmsSubstrings(const Sym *t, u32 *sa, i32 n, i32 n1) {
+i32 nameLmsSubstrings(const Sym *t, u32 *sa, i32 n, i32 n1, const u32 *lms) {
   // LMS positions are at least two apart, so j/2 gives each its own slot.
   u32 *slot = sa + n1;
   std::fill(sa + n1, sa + n, 0u);
   i32 next = n;  // the substring of the last LMS position runs into the sentinel
-  forEachLmsFromRight(t, n, [&](i32 j) {
+  auto setLength = [&](i32 j) {
     slot[j >> 1] = u32(next - j + 1);
     next = j;
-  });
+  };
+  if (lms) {
+    for (i32 k = 0; k < n1; k++) setLength(i32(lms[k]));
+  } else {
+    forEachLmsFromRight(t, n, setLength);
+  }
 
   u32 name = 0;
   i32 prev = 0;
@@ -126,29 +166,45 @@ i32 nameLmsSubstrings(const Sym *t, u32 *sa, i32 n, i32 n1) {
     u32 len = slot[j >> 1];
     bool same = len == prevLen && i32(u32(j) + len) <= n && i32(u32(prev) + len) <= n &&
                 sameSyms(t + j, t + prev, len);
-    if (!same) name++;
+    name += !same;
     slot[j >> 1] = name;
     prev = j;
     prevLen = len;
   }
 
+  // Gather the names to the end; an empty slot writes below the gathered ones
+  // and is overwritten later.
   i32 w = n;
-  for (i32 i = n - 1; i >= n1; i--)
-    if (sa[i] != 0) sa[--w] = sa[i] - 1;
+  for (i32 i = n - 1; i >= n1; i--) {
+    u32 v = sa[i];
+    sa[w - 1] = v - 1;
+    w -= v != 0;
+  }
   return i32(name);
 }
 
+// spare: words of scratch no caller needs until this level returns.
 template <typename Sym>
-void sortLevel(const Sym *t, u32 *sa, i32 n, Buckets<Sym> b, u32 *work) {
+void sortLevel(const Sym *t, u32 *sa, i32 n, Buckets<Sym> b, u32 *spare, std::int64_t spareWords) {
   // Sort the LMS substrings: LMS positions at the backs of their buckets in
   // any order, then both scans.
   std::fill(sa, sa + n, 0u);
   b.ends();
   i32 n1 = 0;
-  forEachLmsFromRight(t, n, [&](i32 j) {
-    sa[--b.bound[t[j]]] = u32(j);
-    n1++;
-  });
+  const u32 *lms = nullptr;
+  if (spareWords >= n / 2 + 1) {
+    n1 = listLmsFromRight(t, n, spare);
+    lms = spare;
+    for (i32 k = 0; k < n1; k++) {
+      u32 j = lms[k];
+      sa[--b.bound[t[j]]] = j;
+    }
+  } else {
+    forEachLmsFromRight(t, n, [&](i32 j) {
+      sa[--b.bound[t[j]]] = u32(j);
+      n1++;
+    });
+  }
   b.starts();
   induceL(t, sa, n, b.bound);
   b.ends();
@@ -157,20 +213,27 @@ void sortLevel(const Sym *t, u32 *sa, i32 n, Buckets<Sym> b, u32 *work) {
   i32 m = 0;
   for (i32 i = 0; i < n; i++) {
     u32 v = sa[i];
-    if (v & LMS_MARK) sa[m++] = v & ~LMS_MARK;
+    sa[m] = v & ~LMS_MARK;
+    m += i32(v >> 31);
   }
 
-  // Order the LMS suffixes by their string of names.
-  i32 k1 = nameLmsSubstrings(t, sa, n, n1);
+  // Order the LMS suffixes by their string of names. The recursion's buckets
+  // take the front of the scratch.
+  i32 k1 = nameLmsSubstrings(t, sa, n, n1, lms);
   u32 *s1 = sa + n - n1;
   if (k1 < n1) {
-    sortLevel<u32>(s1, sa, n1, Buckets<u32>{s1, n1, k1, work, work}, work);
+    u32 *work = b.count == b.bound ? b.bound : spare;
+    std::int64_t workWords = b.count == b.bound ? spareWords + b.k : spareWords;
+    sortLevel<u32>(s1, sa, n1, Buckets<u32>{s1, n1, k1, work, work}, work + k1, workWords - k1);
   } else {
     for (i32 i = 0; i < n1; i++) sa[s1[i]] = u32(i);
   }
-  i32 w = n1;
-  forEachLmsFromRight(t, n, [&](i32 j) { s1[--w] = u32(j); });
-  for (i32 i = 0; i < n1; i++) sa[i] = s1[sa[i]];
+
+  // The LMS positions from the right, where the names were: n1 < n/2 leaves
+  // one more word free below them.
+  u32 *fromRight = sa + n - n1 - 1;
+  if (n1 > 0) listLmsFromRight(t, n, fromRight);
+  for (i32 i = 0; i < n1; i++) sa[i] = fromRight[n1 - 1 - sa[i]];
 
   // Place them, in order, at the backs of their buckets and induce the rest.
   std::fill(sa + n1, sa + n, 0u);
@@ -198,5 +261,5 @@ void suffixSort(const unsigned char *text, u32 *sa, i32 n, u32 *work) {
   u32 bound[256];
   Buckets<unsigned char> b{text, n, 256, count, bound};
   b.recount();
-  sortLevel(text, sa, n, b, work);
+  sortLevel(text, sa, n, b, work, suffixSortWorkWords(n));
 }
