@@ -31,6 +31,7 @@ struct Buckets {
   i32 k;
   u32 *count;
   u32 *bound;
+  std::int64_t words;  // of the scratch they take, just before the spare part
 
   void recount() {
     std::fill(count, count + k, 0u);
@@ -162,6 +163,11 @@ i32 nameLmsSubstrings(const Sym *t, u32 *sa, i32 n, i32 n1, const u32 *lms) {
   i32 prev = 0;
   u32 prevLen = 0;
   for (i32 i = 0; i < n1; i++) {
+    if (i + PREFETCH < n1) {
+      u32 q = sa[i + PREFETCH];
+      __builtin_prefetch(slot + (q >> 1));
+      __builtin_prefetch(t + q);
+    }
     i32 j = i32(sa[i]);
     u32 len = slot[j >> 1];
     bool same = len == prevLen && i32(u32(j) + len) <= n && i32(u32(prev) + len) <= n &&
@@ -222,9 +228,15 @@ void sortLevel(const Sym *t, u32 *sa, i32 n, Buckets<Sym> b, u32 *spare, std::in
   i32 k1 = nameLmsSubstrings(t, sa, n, n1, lms);
   u32 *s1 = sa + n - n1;
   if (k1 < n1) {
-    u32 *work = b.count == b.bound ? b.bound : spare;
-    std::int64_t workWords = b.count == b.bound ? spareWords + b.k : spareWords;
-    sortLevel<u32>(s1, sa, n1, Buckets<u32>{s1, n1, k1, work, work}, work + k1, workWords - k1);
+    // The counts get their own array if that leaves room for the LMS list.
+    u32 *work = spare - b.words;
+    std::int64_t workWords = spareWords + b.words;
+    bool apart = workWords >= 2 * std::int64_t(k1) + n1 / 2 + 1;
+    std::int64_t used = apart ? 2 * std::int64_t(k1) : k1;
+    Buckets<u32> b1{s1, n1, k1, work, apart ? work + k1 : work, used};
+    if (apart) b1.recount();
+    sortLevel<u32>(s1, sa, n1, b1, work + used, workWords - used);
+    if (b.words > 0 && b.count != b.bound) b.recount();  // the recursion reused them
   } else {
     for (i32 i = 0; i < n1; i++) sa[s1[i]] = u32(i);
   }
@@ -233,12 +245,16 @@ void sortLevel(const Sym *t, u32 *sa, i32 n, Buckets<Sym> b, u32 *spare, std::in
   // one more word free below them.
   u32 *fromRight = sa + n - n1 - 1;
   if (n1 > 0) listLmsFromRight(t, n, fromRight);
-  for (i32 i = 0; i < n1; i++) sa[i] = fromRight[n1 - 1 - sa[i]];
+  for (i32 i = 0; i < n1; i++) {
+    if (i + PREFETCH < n1) __builtin_prefetch(fromRight + (n1 - 1 - i32(sa[i + PREFETCH])));
+    sa[i] = fromRight[n1 - 1 - sa[i]];
+  }
 
   // Place them, in order, at the backs of their buckets and induce the rest.
   std::fill(sa + n1, sa + n, 0u);
   b.ends();
   for (i32 i = n1 - 1; i >= 0; i--) {
+    if (i >= PREFETCH) __builtin_prefetch(t + sa[i - PREFETCH]);
     u32 j = sa[i];
     sa[i] = 0;
     sa[--b.bound[t[j]]] = j;
@@ -259,7 +275,7 @@ void suffixSort(const unsigned char *text, u32 *sa, i32 n, u32 *work) {
   }
   u32 count[256];
   u32 bound[256];
-  Buckets<unsigned char> b{text, n, 256, count, bound};
+  Buckets<unsigned char> b{text, n, 256, count, bound, 0};
   b.recount();
   sortLevel(text, sa, n, b, work, suffixSortWorkWords(n));
 }
