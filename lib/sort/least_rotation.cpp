@@ -29,20 +29,38 @@ std::uint64_t key8(const unsigned char *s, i32 n, i32 p) {
   return k;
 }
 
-// The first position from p on holding c, or n: a short look, then the
-// library's search for a long one.
+// The first position from p on holding c, or n: a few words looked at in
+// place, then the library's search for a long way.
 i32 findByte(const unsigned char *s, i32 n, i32 p, unsigned char c) {
-  for (i32 end = std::min(n, p + 16); p < end; p++)
-    if (s[p] == c) return p;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t ones = 0x0101010101010101u;
+    const std::uint64_t spread = ones * c;
+    for (int w = 0; w < 4 && p + 8 <= n; w++, p += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, s + p, 8);
+      v ^= spread;  // a zero byte where c is
+      std::uint64_t hit = (v - ones) & ~v & (ones << 7);
+      if (hit) return p + (__builtin_ctzll(hit) >> 3);
+    }
+  }
   if (p >= n) return n;
   const void *q = std::memchr(s + p, c, size_t(n - p));
   return q ? i32(static_cast<const unsigned char *>(q) - s) : n;
 }
 
+// The end of the run of c that holds position q.
+i32 runEnd(const unsigned char *s, i32 n, i32 q, unsigned char c) {
+  while (q < n && s[q] == c) q++;
+  return q;
+}
+
+// A rotation starting inside a run of the smallest byte is beaten by the one
+// starting a byte earlier, so only the first place of each run reached is
+// looked at.
 std::uint64_t smallestKey(const unsigned char *s, i32 n) {
   unsigned char first = *std::min_element(s, s + n);
   std::uint64_t lo = ~std::uint64_t(0);
-  for (i32 p = findByte(s, n, 0, first); p < n; p = findByte(s, n, p + 1, first))
+  for (i32 p = findByte(s, n, 0, first); p < n; p = findByte(s, n, runEnd(s, n, p, first), first))
     lo = std::min(lo, key8(s, n, p));
   return lo;
 }
@@ -51,7 +69,7 @@ std::uint64_t smallestKey(const unsigned char *s, i32 n) {
 // such start from p on, or n.
 i32 nextCandidate(const unsigned char *s, i32 n, i32 p, std::uint64_t lo) {
   unsigned char first = static_cast<unsigned char>(lo >> 56);
-  for (p = findByte(s, n, p, first); p < n; p = findByte(s, n, p + 1, first))
+  for (p = findByte(s, n, p, first); p < n; p = findByte(s, n, runEnd(s, n, p, first), first))
     if (key8(s, n, p) == lo) return p;
   return n;
 }
