@@ -48,31 +48,52 @@ i32 findByte(const unsigned char *s, i32 n, i32 p, unsigned char c) {
   return q ? i32(static_cast<const unsigned char *>(q) - s) : n;
 }
 
-// The end of the run of c that holds position q.
-i32 runEnd(const unsigned char *s, i32 n, i32 q, unsigned char c) {
-  while (q < n && s[q] == c) q++;
-  return q;
-}
+// Only a start whose eight bytes are the smallest can be least. Where the
+// smallest byte is rare, only its places are looked at, and of a run of it
+// only the first place reached: a rotation starting inside a run is beaten by
+// the one starting a byte earlier. Where it is common, every start is looked
+// at without branches.
+struct Candidates {
+  const unsigned char *s;
+  i32 n;
+  unsigned char first;
+  bool dense;
+  std::uint64_t lo;
 
-// A rotation starting inside a run of the smallest byte is beaten by the one
-// starting a byte earlier, so only the first place of each run reached is
-// looked at.
-std::uint64_t smallestKey(const unsigned char *s, i32 n) {
-  unsigned char first = *std::min_element(s, s + n);
-  std::uint64_t lo = ~std::uint64_t(0);
-  for (i32 p = findByte(s, n, 0, first); p < n; p = findByte(s, n, runEnd(s, n, p, first), first))
-    lo = std::min(lo, key8(s, n, p));
-  return lo;
-}
+  Candidates(const unsigned char *block, i32 size) : s(block), n(size) {
+    first = *std::min_element(s, s + n);
+    // A sample is enough to choose: both ways find the same candidates.
+    i32 sample = std::min(n, i32(4096));
+    dense = std::count(s, s + sample, first) > sample / 4;
+    lo = ~std::uint64_t(0);
+    if (dense) {
+      for (i32 p = 0; p < n; p++) {
+        std::uint64_t k = key8(s, n, p);
+        lo = std::min(lo, s[p] == first ? k : lo);
+      }
+    } else {
+      for (i32 p = findByte(s, n, 0, first); p < n; p = findByte(s, n, runEnd(p), first))
+        lo = std::min(lo, key8(s, n, p));
+    }
+  }
 
-// Only a start whose eight bytes are the smallest can be least; the first
-// such start from p on, or n.
-i32 nextCandidate(const unsigned char *s, i32 n, i32 p, std::uint64_t lo) {
-  unsigned char first = static_cast<unsigned char>(lo >> 56);
-  for (p = findByte(s, n, p, first); p < n; p = findByte(s, n, runEnd(s, n, p, first), first))
-    if (key8(s, n, p) == lo) return p;
-  return n;
-}
+  i32 runEnd(i32 q) const {
+    while (q < n && s[q] == first) q++;
+    return q;
+  }
+
+  // The first candidate from p on, or n.
+  i32 next(i32 p) const {
+    if (dense) {
+      for (; p < n; p++)
+        if (key8(s, n, p) == lo) return p;
+      return n;
+    }
+    for (p = findByte(s, n, p, first); p < n; p = findByte(s, n, runEnd(p), first))
+      if (key8(s, n, p) == lo) return p;
+    return n;
+  }
+};
 
 // Length of the common prefix, up to limit, of the rotations at a and b.
 i32 commonLength(const unsigned char *s, i32 n, i32 a, i32 b, i32 limit) {
@@ -109,9 +130,9 @@ i32 commonLength(const unsigned char *s, i32 n, i32 a, i32 b, i32 limit) {
 
 LeastRotation leastRotation(const unsigned char *s, i32 n) {
   // Invariant: every start below j other than i is out.
-  std::uint64_t lo = smallestKey(s, n);
-  i32 i = nextCandidate(s, n, 0, lo);
-  i32 j = nextCandidate(s, n, i + 1, lo);
+  Candidates c(s, n);
+  i32 i = c.next(0);
+  i32 j = c.next(i + 1);
   while (j < n) {
     i32 k = commonLength(s, n, i, j, n);
     if (k == n) return {i, true};
@@ -121,9 +142,9 @@ LeastRotation leastRotation(const unsigned char *s, i32 n) {
       // The starts i .. i+k are out, so is everything between them and j.
       i32 from = std::max(i + k + 1, j + 1);
       i = j;
-      j = nextCandidate(s, n, from, lo);
+      j = c.next(from);
     } else {
-      j = nextCandidate(s, n, j + k + 1, lo);
+      j = c.next(j + k + 1);
     }
   }
   return {i, false};
