@@ -22,8 +22,9 @@ constexpr u32 LMS_MARK = 1u << 31;
 // How far ahead the scans fetch the text at the positions they will read.
 constexpr i32 PREFETCH = 32;
 
-// Symbol counts and bucket bounds of one level. At the top the counts are kept
-// apart; deeper down they share the bounds' array and are counted again.
+// Symbol counts and bucket bounds of one level. The counts are kept apart
+// where there is room; otherwise they share the bounds' array and are counted
+// again for every use.
 template <typename Sym>
 struct Buckets {
   const Sym *t;

@@ -272,6 +272,28 @@ Bytes smallAlphabet(size_t n, unsigned symbols, std::mt19937 &g) {
   return b;
 }
 
+// High and low bytes in turn: nearly half the positions start the three-byte
+// substrings the sort names, and few of those repeat, which leaves the
+// recursion little scratch.
+Bytes zigzag(size_t n, std::mt19937 &g) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = static_cast<unsigned char>((i & 1 ? 0 : 128) + g() % 128);
+  return b;
+}
+
+void expectSuffixOrder(const Bytes &b) {
+  size_t n = b.size();
+  std::vector<UInt32> sa(n);
+  std::vector<UInt32> work(static_cast<size_t>(suffixSortWorkWords(Int32(n))));
+  suffixSort(b.data(), sa.data(), Int32(n), work.data());
+  std::vector<UInt32> want(n);
+  std::iota(want.begin(), want.end(), 0u);
+  std::sort(want.begin(), want.end(), [&](UInt32 x, UInt32 y) {
+    return std::lexicographical_compare(b.begin() + x, b.end(), b.begin() + y, b.end());
+  });
+  EXPECT_EQ(sa, want);
+}
+
 }  // namespace
 
 TEST(SortIdentity, LeastRotationAndPeriodMatchEveryRotation) {
@@ -306,16 +328,12 @@ TEST(SortIdentity, SuffixSortMatchesComparisonSort) {
   for (unsigned symbols : {1u, 2u, 3u, 4u, 256u}) {
     for (size_t n : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(17), size_t(64),
                      size_t(255), size_t(1000), size_t(4099)}) {
-      Bytes b = smallAlphabet(n, symbols, g);
-      std::vector<UInt32> sa(n);
-      std::vector<UInt32> work(static_cast<size_t>(suffixSortWorkWords(Int32(n))));
-      suffixSort(b.data(), sa.data(), Int32(n), work.data());
-      std::vector<UInt32> want(n);
-      std::iota(want.begin(), want.end(), 0u);
-      std::sort(want.begin(), want.end(), [&](UInt32 x, UInt32 y) {
-        return std::lexicographical_compare(b.begin() + x, b.end(), b.begin() + y, b.end());
-      });
-      ASSERT_EQ(sa, want) << "n " << n << " symbols " << symbols;
+      SCOPED_TRACE("n " + std::to_string(n) + " symbols " + std::to_string(symbols));
+      expectSuffixOrder(smallAlphabet(n, symbols, g));
     }
+  }
+  for (size_t n : {size_t(1000), size_t(100000)}) {
+    SCOPED_TRACE("zigzag " + std::to_string(n));
+    expectSuffixOrder(zigzag(n, g));
   }
 }
