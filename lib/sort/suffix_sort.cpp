@@ -190,6 +190,53 @@ i32 nameLmsSubstrings(const Sym *t, u32 *sa, i32 n, i32 n1, const u32 *lms) {
   return i32(name);
 }
 
+// Most groups of a string of mostly distinct names hold one suffix; larger
+// ones, or long comparisons, are left to the recursion.
+constexpr i32 DIRECT_GROUP_MAX = 32;
+constexpr std::int64_t DIRECT_STEPS_PER_SYMBOL = 16;
+
+// Sorts the suffixes of s[0..n) (symbols below k) into sa by their first
+// symbol, then each small group sharing one by comparing further. count holds
+// k words. False if a group is too large or the comparisons take too long;
+// sa is then to be rebuilt.
+bool sortMostlyDistinct(const u32 *s, u32 *sa, i32 n, i32 k, u32 *count) {
+  std::fill(count, count + k, 0u);
+  for (i32 i = 0; i < n; i++) count[s[i]]++;
+  u32 sum = 0;
+  for (i32 c = 0; c < k; c++) {
+    u32 f = count[c];
+    count[c] = sum;
+    sum += f;
+  }
+  for (i32 i = 0; i < n; i++) sa[count[s[i]]++] = u32(i);
+
+  std::int64_t steps = DIRECT_STEPS_PER_SYMBOL * n + 256;
+  // The suffix at p before the one at q, both past their shared first symbol;
+  // a suffix that runs out first is the smaller.
+  auto less = [&](u32 p, u32 q) {
+    for (u32 d = 1;; d++) {
+      if (p + d == u32(n)) return true;
+      if (q + d == u32(n)) return false;
+      steps--;
+      if (s[p + d] != s[q + d]) return s[p + d] < s[q + d];
+    }
+  };
+  u32 lo = 0;
+  for (i32 c = 0; c < k; c++) {
+    u32 hi = count[c];  // now the end of the bucket
+    if (hi - lo > u32(DIRECT_GROUP_MAX)) return false;
+    for (u32 i = lo + 1; i < hi; i++) {
+      u32 v = sa[i];
+      u32 j = i;
+      for (; j > lo && less(v, sa[j - 1]); j--) sa[j] = sa[j - 1];
+      sa[j] = v;
+      if (steps < 0) return false;
+    }
+    lo = hi;
+  }
+  return true;
+}
+
 // spare: words of scratch no caller needs until this level returns.
 template <typename Sym>
 void sortLevel(const Sym *t, u32 *sa, i32 n, Buckets<Sym> b, u32 *spare, std::int64_t spareWords) {
@@ -228,18 +275,20 @@ void sortLevel(const Sym *t, u32 *sa, i32 n, Buckets<Sym> b, u32 *spare, std::in
   // take the front of the scratch.
   i32 k1 = nameLmsSubstrings(t, sa, n, n1, lms);
   u32 *s1 = sa + n - n1;
-  if (k1 < n1) {
+  u32 *work = spare - b.words;  // this level's buckets and the spare part
+  std::int64_t workWords = spareWords + b.words;
+  if (k1 == n1) {
+    for (i32 i = 0; i < n1; i++) sa[s1[i]] = u32(i);
+  } else if (2 * k1 >= n1 && sortMostlyDistinct(s1, sa, n1, k1, work)) {
+    if (b.words > 0 && b.count != b.bound) b.recount();  // the counts were overwritten
+  } else {
     // The counts get their own array if that leaves room for the LMS list.
-    u32 *work = spare - b.words;
-    std::int64_t workWords = spareWords + b.words;
     bool apart = workWords >= 2 * std::int64_t(k1) + n1 / 2 + 1;
     std::int64_t used = apart ? 2 * std::int64_t(k1) : k1;
     Buckets<u32> b1{s1, n1, k1, work, apart ? work + k1 : work, used};
     if (apart) b1.recount();
     sortLevel<u32>(s1, sa, n1, b1, work + used, workWords - used);
     if (b.words > 0 && b.count != b.bound) b.recount();  // the recursion reused them
-  } else {
-    for (i32 i = 0; i < n1; i++) sa[s1[i]] = u32(i);
   }
 
   // The LMS positions from the right, where the names were: n1 < n/2 leaves

@@ -281,6 +281,22 @@ Bytes zigzag(size_t n, std::mt19937 &g) {
   return b;
 }
 
+// Random bytes holding a long copy of an earlier stretch, or many copies of
+// one short word: names mostly distinct, but with long ties or large groups.
+Bytes randomWithCopy(size_t n, std::mt19937 &g) {
+  Bytes b = randomBytes(n, g());
+  std::copy(b.begin() + long(n / 10), b.begin() + long(n / 10 + n / 5), b.begin() + long(n / 2));
+  return b;
+}
+
+Bytes randomWithWord(size_t n, std::mt19937 &g) {
+  Bytes b = randomBytes(n, g());
+  const Bytes word = {0x90, 0x10, 0x80, 0x20, 0x70};
+  for (size_t at = 0; at + word.size() < n; at += 1 + g() % 400)
+    std::copy(word.begin(), word.end(), b.begin() + long(at));
+  return b;
+}
+
 void expectSuffixOrder(const Bytes &b) {
   size_t n = b.size();
   std::vector<UInt32> sa(n);
@@ -333,7 +349,9 @@ TEST(SortIdentity, SuffixSortMatchesComparisonSort) {
     }
   }
   for (size_t n : {size_t(1000), size_t(100000)}) {
-    SCOPED_TRACE("zigzag " + std::to_string(n));
+    SCOPED_TRACE(std::to_string(n));
     expectSuffixOrder(zigzag(n, g));
+    expectSuffixOrder(randomWithCopy(n, g));
+    expectSuffixOrder(randomWithWord(n, g));
   }
 }
