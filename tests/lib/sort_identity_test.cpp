@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kplib_private.h"
+#include "sort/byte_entropy.h"
 #include "sort/least_rotation.h"
 #include "sort/lyndon_sort.h"
 #include "sort/suffix_sort.h"
@@ -354,4 +355,15 @@ TEST(SortIdentity, SuffixSortMatchesComparisonSort) {
     expectSuffixOrder(randomWithCopy(n, g));
     expectSuffixOrder(randomWithWord(n, g));
   }
+}
+
+TEST(SortIdentity, ByteEntropyOfKnownBlocks) {
+  Bytes all(256 * 64);
+  for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<unsigned char>(i / 4);
+  EXPECT_DOUBLE_EQ(byteEntropy(all.data(), Int32(all.size())), 8.0);
+  Bytes one(10000, 'z');
+  EXPECT_DOUBLE_EQ(byteEntropy(one.data(), Int32(one.size())), 0.0);
+  Bytes two = repeated(fromString("ab"), 101);  // small: every byte counts
+  EXPECT_NEAR(byteEntropy(two.data(), Int32(two.size())), 1.0, 1e-3);
+  EXPECT_DOUBLE_EQ(byteEntropy(two.data(), 0), 0.0);
 }
