@@ -35,7 +35,7 @@ void sinkSplice(BitSink *k, const UChar *src, UInt64 nbits) {
   UChar *out = k->buf + k->len;
   Int32 c = k->nCarry;
   if (c == 0) {
-    std::memcpy(out, src, nbytes);
+    if (nbytes > 0) std::memcpy(out, src, nbytes);
   } else {
     // Every output byte is the carried low bits of one source byte and the
     // high bits of the next.

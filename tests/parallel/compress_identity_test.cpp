@@ -20,14 +20,31 @@ std::string testName(const testing::TestParamInfo<std::string> &info) {
   return n;
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class CorpusIdentity : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusIdentity, EveryThreadCountGivesTheSerialBytesAtDigitsOneAndNine) {
   Bytes in = readCorpus(GetParam());
+  // Under a sanitizer the large files run at one thread count: the identity
+  // of every count is shown by the normal build, the sanitizer looks for races.
+  bool large = in.size() > (4u << 20);
+  std::vector<int> counts = {2, 3, 8, 0};
+  if (kSanitized && large) counts = {3};
   for (int digit : {1, 9}) {
     Bytes serial = compressWhole(in, digit, 1);
     ASSERT_FALSE(serial.empty());
-    for (int threads : {2, 3, 8, 0})
+    for (int threads : counts)
       EXPECT_EQ(serial, compressWhole(in, digit, threads))
           << "digit " << digit << ", threads " << threads;
   }
