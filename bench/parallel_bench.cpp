@@ -126,9 +126,8 @@ void measureParts(const std::vector<char> &in, const std::vector<char> &packed, 
     sinkSplice(&k, reinterpret_cast<const UChar *>(packed.data()), UInt64(packed.size()) * 8 - 5);
   });
   std::vector<char> copy(in.size());
-  double memcopy = partSpeed(double(in.size()), [&] {
-    std::memcpy(copy.data(), in.data(), in.size());
-  });
+  double memcopy =
+      partSpeed(double(in.size()), [&] { std::memcpy(copy.data(), in.data(), in.size()); });
   std::printf(
       "# caller-thread parts, one core: block boundary scan %.0f MB/s (%zu full blocks), "
       "bit splice %.0f MB/s of output, input copy %.0f MB/s\n",

@@ -8,9 +8,17 @@
 
 namespace {
 
-// Jobs per worker: one being coded while the next waits its turn, so that a
-// worker seldom idles while the oldest block is still being coded.
+// Jobs per worker: one being coded while the next waits its turn. Blocks are
+// joined in order, so a slow block holds up the spares of the ones after it;
+// more jobs, up to the shared allowance below, keep the workers busy then.
 constexpr Int32 kJobsPerWorker = 2;
+constexpr UInt64 kSharedJobBytes = 28u << 20;
+
+Int32 jobCount(Int32 workers, UInt32 jobBytes) {
+  UInt64 extra = kSharedJobBytes / jobBytes;
+  if (extra > UInt64(workers)) extra = UInt64(workers);
+  return workers * kJobsPerWorker + Int32(extra);
+}
 constexpr UInt32 kDiagBytes = 4096;
 
 void *take(kp_stream *h, UInt64 bytes) {
@@ -115,8 +123,8 @@ bool parCompressStart(EState *s, int workers) {
   p->workers = nullptr;
   p->nWorkers = workers;
   p->jobs = nullptr;
-  p->nJobs = workers * kJobsPerWorker;
   p->jobBytes = compressJobBufferBytes(s->blockSize100k);
+  p->nJobs = jobCount(workers, p->jobBytes);
   p->spare = nullptr;
   p->nSpare = 0;
   p->order = nullptr;
