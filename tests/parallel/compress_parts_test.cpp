@@ -1,12 +1,15 @@
-// The serial parts of parallel compression on their own: the block boundary
-// scan agrees with the block fill, and bit splicing agrees with writing the
-// bits one at a time.
+// The parts of parallel compression on their own: a block coded alone is the
+// block the serial stream holds after its header, the block boundary scan
+// agrees with the block fill, and bit splicing agrees with writing the bits
+// one at a time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "block_fill.h"
 #include "compress_driver.h"
+#include "compress_workspace.h"
 #include "parallel/bit_splice.h"
 #include "parallel/block_splitter.h"
 
@@ -23,6 +26,36 @@ struct FillRef {
     initRun(&s);
   }
 };
+
+int bitAt(const Bytes &b, UInt64 i) {
+  return (b[i / 8] >> (7 - i % 8)) & 1;
+}
+
+TEST(BlockAlone, CodesTheBitsASerialStreamHoldsAfterItsHeader) {
+  for (const Bytes &in :
+       {textBytes(90000, 1), runBytes(50000, 2, 300), readCorpus("calgary/geo"), Bytes(1, 'q')}) {
+    Bytes stream = compressWhole(in, 9, 1);
+    kp_stream hooks{};
+    hooks.kpalloc = [](void *, int n, int m) { return std::malloc(size_t(n) * size_t(m)); };
+    hooks.kpfree = [](void *, void *p) { std::free(p); };
+    EState *ws = newCompressWorkspace(&hooks, 9);
+    ASSERT_NE(nullptr, ws);
+    ws->verbosity = 0;
+    ws->workFactor = 30;
+    ws->diag = nullptr;
+    fillWholeBlock(ws, in.data(), UInt32(in.size()));
+    ASSERT_LT(ws->nblock, blockFillLimit(9)) << "one block only";
+    Bytes out(codedBlockBytesMax(ws->nblock));
+    UInt64 bits = compressBlockAlone(ws, out.data());
+    // Header, the block, then the 48-bit end marker, the CRC and padding.
+    ASSERT_EQ((32 + bits + 80 + 7) / 8, stream.size());
+    for (UInt64 i = 0; i < bits; i++) ASSERT_EQ(bitAt(stream, 32 + i), bitAt(out, i)) << i;
+    UInt32 stored = 0;
+    for (UInt64 i = 0; i < 32; i++) stored = (stored << 1) | UInt32(bitAt(out, 48 + i));
+    EXPECT_EQ(ws->blockCRC, stored);
+    freeCompressWorkspace(&hooks, ws);
+  }
+}
 
 TEST(BlockSplitter, ScanStopsWhereTheFillStopsWithTheSameState) {
   const Int32 limit = 5000;
