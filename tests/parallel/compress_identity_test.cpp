@@ -36,8 +36,11 @@ class CorpusIdentity : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusIdentity, EveryThreadCountGivesTheSerialBytesAtDigitsOneAndNine) {
   Bytes in = readCorpus(GetParam());
-  // Under a sanitizer the large files run at one thread count: the identity
-  // of every count is shown by the normal build, the sanitizer looks for races.
+  // Under a sanitizer the large files run at one thread count and the largest
+  // not at all: the identity of every count is shown by the normal build, the
+  // sanitizer looks for races and leaks, and its serial runs of those files
+  // would take minutes.
+  if (kSanitized && in.size() > (12u << 20)) GTEST_SKIP() << "too large under a sanitizer";
   bool large = in.size() > (4u << 20);
   std::vector<int> counts = {2, 3, 8, 0};
   if (kSanitized && large) counts = {3};
