@@ -1,5 +1,6 @@
-// The compression stream: KP2_kpCompressInit, KP2_kpCompress and
-// KP2_kpCompressEnd, with the first run-length stage and the copy-out engine.
+// The compression stream: KP2_kpCompressInit(MT), KP2_kpCompress and
+// KP2_kpCompressEnd. The serial engine takes input and hands output out
+// here; a stream of several threads is run by the parallel engine.
 #include "block_fill.h"
 #include "compress_workspace.h"
 #include "kplib_private.h"
