@@ -96,6 +96,12 @@ void push(ParDecompress *pd, BlockJob *job) {
   job->pushed = pd->queue.push(job);
 }
 
+// An end-of-stream hit still limits the input unless the chain has read past
+// it as block data; the front's own start is its trailer being read.
+bool eosActive(const ParDecompress *pd, UInt64 hit, UInt64 chainBit) {
+  return hit >= chainBit || hit == pd->front->startBit;
+}
+
 // Drops the jobs and hits that lie inside what the chain has read already.
 void discardBefore(ParDecompress *pd, UInt64 bit) {
   for (int i = 0; i < pd->nJobs; i++) {
@@ -108,7 +114,7 @@ void discardBefore(ParDecompress *pd, UInt64 bit) {
   }
   int kept = 0;
   for (int i = 0; i < pd->eosCount; i++)
-    if (pd->eos[i] >= bit) pd->eos[kept++] = pd->eos[i];
+    if (eosActive(pd, pd->eos[i], bit)) pd->eos[kept++] = pd->eos[i];
   pd->eosCount = kept;
 }
 
@@ -148,12 +154,13 @@ UInt64 eosLimit(const ParDecompress *pd) {
 }
 
 void record(ParDecompress *pd, const MarkerHit &hit) {
-  if (hit.bit < pd->chainBit) return;
   if (hit.endOfStream) {
+    if (!eosActive(pd, hit.bit, pd->chainBit)) return;
     if (pd->eosCount < ParDecompress::kMaxEos) pd->eos[pd->eosCount++] = hit.bit;
     return;
   }
   // Block hits are only guesses: one that finds no room is simply not tried.
+  if (hit.bit < pd->chainBit) return;
   if (pd->candCount == ParDecompress::kMaxCandidates) return;
   pd->cand[(pd->candHead + pd->candCount) % ParDecompress::kMaxCandidates] = hit.bit;
   pd->candCount++;
