@@ -41,6 +41,7 @@ struct ParDecompress {
   // End-of-stream hits the chain has not passed.
   UInt64 eos[kMaxEos];
   int eosCount = 0;
+  UInt64 lastHit = 0;  // the latest hit of either kind
 
   BlockJob *front = nullptr;  // the oldest block not yet handed out
   UInt64 chainBit = 0;        // how far the chain is known to have read

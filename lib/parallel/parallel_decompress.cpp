@@ -154,6 +154,7 @@ UInt64 eosLimit(const ParDecompress *pd) {
 }
 
 void record(ParDecompress *pd, const MarkerHit &hit) {
+  pd->lastHit = hit.bit;
   if (hit.endOfStream) {
     if (!eosActive(pd, hit.bit, pd->chainBit)) return;
     if (pd->eosCount < ParDecompress::kMaxEos) pd->eos[pd->eosCount++] = hit.bit;
@@ -236,7 +237,8 @@ void resume(ParDecompress *pd) {
     BlockJob *job = &pd->jobs[i];
     if (job->slot != BlockJob::Slot::kLive || !idle(job) || !job->starved) continue;
     if (job->cursor >= pd->ringEnd) continue;
-    bool batch = pd->ringEnd - job->cursor >= kResumeBatch;
+    // A later hit suggests the job's block is all there.
+    bool batch = pd->ringEnd - job->cursor >= kResumeBatch || pd->lastHit > job->startBit;
     if (batch) {
       push(pd, job);
     } else if (job == pd->front) {
