@@ -11,10 +11,11 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
   stopping_ = false;
   head_ = 0;
   count_ = 0;
-  ring_ =
-      static_cast<WorkItem **>(hooks->kpalloc(hooks->opaque, capacity, int(sizeof(WorkItem *))));
-  threads_ =
-      static_cast<std::thread *>(hooks->kpalloc(hooks->opaque, workers, int(sizeof(std::thread))));
+  // Byte counts with a size of 1, as everywhere in the library.
+  ring_ = static_cast<WorkItem **>(
+      hooks->kpalloc(hooks->opaque, capacity * int(sizeof(WorkItem *)), 1));
+  threads_ = static_cast<std::thread *>(
+      hooks->kpalloc(hooks->opaque, workers * int(sizeof(std::thread)), 1));
   if (ring_ == nullptr || threads_ == nullptr) {
     release();
     return false;
