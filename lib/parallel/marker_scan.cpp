@@ -1,5 +1,5 @@
-// The marker scan: a two-byte filter per byte position, then an exact test
-// of the eight alignments that end in the current byte.
+// The marker scan: a two-byte filter per four byte positions, then an exact
+// test of the eight alignments that end in each byte the filter lets through.
 #include "marker_scan.h"
 
 #include <array>
@@ -10,19 +10,30 @@ namespace {
 
 constexpr UInt64 kMask48 = (UInt64(1) << KP_MAGIC_BITS) - 1;
 
-// A marker ending k bits before the end of the latest byte fills the two bytes
-// before it completely; those pairs (16 of them) are what the filter admits.
+// A marker whose last bit lies in byte b fills bytes b-5 to b-1 completely,
+// so one of its four whole-byte pairs is the pair just before any run of four
+// bytes that contains b. The filter admits those pairs (64 of 65536) for both
+// markers at all eight alignments.
 constexpr std::array<UInt64, 1024> makePairFilter() {
   std::array<UInt64, 1024> f{};
   for (UInt64 magic : {KP_BLOCK_MAGIC, KP_EOS_MAGIC})
-    for (int k = 0; k < 8; k++) {
-      UInt32 pair = UInt32(((magic << k) >> 8) & 0xffff);
-      f[pair >> 6] |= UInt64(1) << (pair & 63);
-    }
+    for (int k = 0; k < 8; k++)
+      for (int j = 1; j <= 4; j++) {
+        UInt32 pair = UInt32(((magic << k) >> (8 * j)) & 0xffff);
+        f[pair >> 6] |= UInt64(1) << (pair & 63);
+      }
   return f;
 }
 
 constexpr std::array<UInt64, 1024> kPairFilter = makePairFilter();
+
+inline bool admitted(UInt32 pair) {
+  return ((kPairFilter[pair >> 6] >> (pair & 63)) & 1) != 0;
+}
+
+inline UInt32 bigEndian32(const unsigned char *p) {
+  return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+}
 
 }  // namespace
 
@@ -38,12 +49,15 @@ std::size_t MarkerScan::scan(const unsigned char *p, std::size_t n, MarkerHit *h
   UInt64 h = hist_;
   std::size_t i = 0;
   while (i < n && count + 8 <= maxHits) {
+    // Four bytes at a time while the pair before them rules every marker out.
+    if (i + 4 <= n && !admitted(UInt32(h) & 0xffff)) {
+      h = (h << 32) | bigEndian32(p + i);
+      i += 4;
+      continue;
+    }
+    // Otherwise one byte, tested exactly at its eight alignments, earliest first.
     h = (h << 8) | p[i];
     i++;
-    UInt32 pair = UInt32(h >> 8) & 0xffff;
-    if (((kPairFilter[pair >> 6] >> (pair & 63)) & 1) == 0) [[likely]]
-      continue;
-    // Alignments from the earliest start to the latest.
     bool eos = false;
     UInt64 endBit = 8 * (next_ + i);
     for (int k = 7; k >= 0; k--) {

@@ -423,6 +423,12 @@ int readHeader(ParDecompress *pd) {
   return KP_OK;
 }
 
+// Blocks decoded at once: a worker's worth and some slack, since block times
+// vary widely and the chain waits for the slowest of them.
+int jobsFor(int workers) {
+  return workers + workers / 2 + 3;
+}
+
 // One pass of the bookkeeping: finished jobs, input, new jobs, resumptions.
 void turn(ParDecompress *pd) {
   pollJobs(pd);
@@ -442,7 +448,7 @@ int parDecompressInit(DState *s, int workers) {
   pd->strm = strm;
   pd->shell = s;
   pd->workers = workers;
-  pd->nJobs = workers + 2;
+  pd->nJobs = jobsFor(workers);
   s->par = pd;
   return KP_OK;
 }
@@ -493,7 +499,7 @@ void parDecompressEnd(DState *s) {
 
 std::size_t parDecompressMemory(bool small, int digit, int workers) {
   std::size_t n = std::size_t(blockCapacity(digit));
-  std::size_t jobs = std::size_t(workers) + 2;
+  std::size_t jobs = std::size_t(jobsFor(workers));
   std::size_t arrays = small ? n * sizeof(UInt16) + (n + 1) / 2 : n * sizeof(UInt32);
   std::size_t perJob = sizeof(DState) + arrays + n * kWindowQuarters / 4;
   std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +
