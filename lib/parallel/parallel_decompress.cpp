@@ -426,7 +426,7 @@ int readHeader(ParDecompress *pd) {
 // Blocks decoded at once: a worker's worth and some slack, since block times
 // vary widely and the chain waits for the slowest of them.
 int jobsFor(int workers) {
-  return workers + workers / 2 + 3;
+  return workers + std::min(workers / 2, 16) + 3;
 }
 
 // One pass of the bookkeeping: finished jobs, input, new jobs, resumptions.
