@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,11 +48,23 @@ Bytes compress(const Bytes &in, int digit) {
   return out;
 }
 
+double threadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Timing {
+  double wall;
+  double callerCpu;  // CPU time of the calling thread: the engine's serial part
+};
+
 // Decompresses through the stream calls with windows of `window` bytes.
-double decodeSeconds(const Bytes &in, const Bytes &want, int threads, std::size_t window,
-                     bool small) {
+Timing decodeTimed(const Bytes &in, const Bytes &want, int threads, std::size_t window,
+                   bool small) {
   Bytes out(want.size());
   auto t0 = Clock::now();
+  double c0 = threadCpuSeconds();
   kp_stream s{};
   if (KP2_kpDecompressInitMT(&s, 0, small ? 1 : 0, threads) != KP_OK) std::exit(2);
   std::size_t pos = 0, produced = 0;
@@ -72,12 +85,12 @@ double decodeSeconds(const Bytes &in, const Bytes &want, int threads, std::size_
     produced += outBefore - s.avail_out;
   }
   KP2_kpDecompressEnd(&s);
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  Timing t{std::chrono::duration<double>(Clock::now() - t0).count(), threadCpuSeconds() - c0};
   if (r != KP_STREAM_END || produced != want.size() || out != want) {
     std::fprintf(stderr, "decompression with %d threads gave a wrong result\n", threads);
     std::exit(1);
   }
-  return secs;
+  return t;
 }
 
 double median(std::vector<double> v) {
@@ -112,35 +125,47 @@ int main(int argc, char **argv) {
   const char *file = nullptr;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "-b" && i + 1 < argc) digits = parseList(argv[++i]);
-    else if (a == "-t" && i + 1 < argc) counts = parseList(argv[++i]);
-    else if (a == "-r" && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (a == "-w" && i + 1 < argc) window = std::size_t(std::atol(argv[++i]));
-    else if (a == "-s") small = true;
-    else file = argv[i];
+    if (a == "-b" && i + 1 < argc)
+      digits = parseList(argv[++i]);
+    else if (a == "-t" && i + 1 < argc)
+      counts = parseList(argv[++i]);
+    else if (a == "-r" && i + 1 < argc)
+      runs = std::atoi(argv[++i]);
+    else if (a == "-w" && i + 1 < argc)
+      window = std::size_t(std::atol(argv[++i]));
+    else if (a == "-s")
+      small = true;
+    else
+      file = argv[i];
   }
   if (file == nullptr) {
-    std::fprintf(stderr, "usage: kp2_parallel_decompress_bench [-b 9,1] [-t 1,2,4,8,15] [-r RUNS] "
-                         "[-w WINDOW] [-s] FILE\n");
+    std::fprintf(stderr,
+                 "usage: kp2_parallel_decompress_bench [-b 9,1] [-t 1,2,4,8,15] [-r RUNS] "
+                 "[-w WINDOW] [-s] FILE\n");
     return 2;
   }
   std::ifstream f(file, std::ios::binary);
   Bytes input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::printf("%s: %zu bytes, windows of %zu bytes, %d runs, %s mode\n", file, input.size(),
-              window, runs, small ? "small" : "fast");
+  std::printf("%s: %zu bytes, windows of %zu bytes, %d runs, %s mode\n", file, input.size(), window,
+              runs, small ? "small" : "fast");
   for (int digit : digits) {
     Bytes packed = compress(input, digit);
-    std::vector<std::vector<double>> times(counts.size());
+    std::vector<std::vector<double>> times(counts.size()), callerCpu(counts.size());
     for (int r = 0; r < runs; r++)
-      for (std::size_t c = 0; c < counts.size(); c++)
-        times[c].push_back(decodeSeconds(packed, input, counts[c], window, small));
+      for (std::size_t c = 0; c < counts.size(); c++) {
+        Timing t = decodeTimed(packed, input, counts[c], window, small);
+        times[c].push_back(t.wall);
+        callerCpu[c].push_back(t.callerCpu);
+      }
     double base = median(times[0]);
-    std::printf("-%d (%zu bytes compressed)\n  threads   seconds    MB/s  speed-up  per thread\n",
-                digit, packed.size());
+    std::printf(
+        "-%d (%zu bytes compressed)\n"
+        "  threads   seconds    MB/s  speed-up  per thread  caller CPU s\n",
+        digit, packed.size());
     for (std::size_t c = 0; c < counts.size(); c++) {
       double t = median(times[c]);
-      std::printf("  %7d  %8.3f  %6.0f  %8.2f  %10.2f\n", counts[c], t, input.size() / t / 1e6,
-                  base / t, base / t / counts[c]);
+      std::printf("  %7d  %8.3f  %6.0f  %8.2f  %10.2f  %12.3f\n", counts[c], t,
+                  input.size() / t / 1e6, base / t, base / t / counts[c], median(callerCpu[c]));
     }
     std::vector<double> scan;
     for (int r = 0; r < runs; r++) scan.push_back(scanSeconds(packed));
