@@ -91,9 +91,10 @@ void startJob(ParDecompress *pd, BlockJob *job, UInt64 bit, UInt64 cursor, UInt3
   job->diagShown = 0;
 }
 
+// The front goes before everything queued: the caller waits for it.
 void push(ParDecompress *pd, BlockJob *job) {
   job->feedEnd = pd->ringEnd;
-  job->pushed = pd->queue.push(job);
+  job->pushed = job == pd->front ? pd->queue.pushFirst(job) : pd->queue.push(job);
 }
 
 // An end-of-stream hit still limits the input unless the chain has read past
@@ -390,6 +391,19 @@ int closeStream(ParDecompress *pd, BlockJob *f) {
   return s->calculatedCombinedCRC == s->storedCombinedCRC ? KP_STREAM_END : KP_DATA_ERROR;
 }
 
+// Blocks decoded at once. Block times vary widely and the chain waits for
+// the slowest, so the engine keeps as many as its budget of about 8 MB per
+// worker plus 24 MB allows (reckoned in fast-mode blocks, so small mode takes
+// less), at least two more than the workers and at most four per worker.
+int jobsFor(int workers, Int32 blockSize100k) {
+  std::size_t n = std::size_t(blockCapacity(blockSize100k));
+  std::size_t perJob = sizeof(DState) + 4 * n + n * kWindowQuarters / 4 + n;
+  std::size_t budget = std::size_t(8000000) * std::size_t(workers) + 24000000;
+  std::size_t most = 4 * std::size_t(workers) + 4;
+  std::size_t jobs = std::min(budget / perJob, most);
+  return int(std::max(jobs, std::size_t(workers) + 2));
+}
+
 // ---------------------------------------------------------------- header
 
 // Reads the four header bytes with the serial decoder. The shell gets stand-in
@@ -413,6 +427,7 @@ int readHeader(ParDecompress *pd) {
   if (r != KP_OK) return fail(pd, r);
   if (s->state != ST_BLOCK_SIG_1) return KP_OK;
 
+  pd->nJobs = jobsFor(pd->workers, s->blockSize100k);
   if (!workspaceStart(pd, s->blockSize100k)) return fail(pd, KP_MEM_ERROR);
   pd->started = true;
   pd->ringEnd = 4;
@@ -421,12 +436,6 @@ int readHeader(ParDecompress *pd) {
   pd->front = &pd->jobs[0];
   startJob(pd, pd->front, 32, 4, 0, 0);
   return KP_OK;
-}
-
-// Blocks decoded at once: a worker's worth and some slack, since block times
-// vary widely and the chain waits for the slowest of them.
-int jobsFor(int workers) {
-  return workers + std::min(workers / 2, 16) + 3;
 }
 
 // One pass of the bookkeeping: finished jobs, input, new jobs, resumptions.
@@ -448,7 +457,6 @@ int parDecompressInit(DState *s, int workers) {
   pd->strm = strm;
   pd->shell = s;
   pd->workers = workers;
-  pd->nJobs = jobsFor(workers);
   s->par = pd;
   return KP_OK;
 }
@@ -499,7 +507,7 @@ void parDecompressEnd(DState *s) {
 
 std::size_t parDecompressMemory(bool small, int digit, int workers) {
   std::size_t n = std::size_t(blockCapacity(digit));
-  std::size_t jobs = std::size_t(jobsFor(workers));
+  std::size_t jobs = std::size_t(jobsFor(workers, digit));
   std::size_t arrays = small ? n * sizeof(UInt16) + (n + 1) / 2 : n * sizeof(UInt32);
   std::size_t perJob = sizeof(DState) + arrays + n * kWindowQuarters / 4;
   std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +

@@ -71,6 +71,19 @@ bool WorkQueue::push(WorkItem *job) {
   return true;
 }
 
+bool WorkQueue::pushFirst(WorkItem *job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == capacity_ || stopping_) return false;
+    job->done = false;
+    head_ = (head_ + capacity_ - 1) % capacity_;
+    ring_[head_] = job;
+    count_++;
+  }
+  work_.notify_one();
+  return true;
+}
+
 void WorkQueue::workerLoop(int worker) {
   while (true) {
     WorkItem *job;
