@@ -26,7 +26,7 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=-f
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" -DKP2_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j"$jobs" --target kp2_parallel_decompress_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
-  -R 'ParallelDecompress|MarkerScan|BlockDecodeAt'
+  -R 'ParallelDecompress|MarkerScan|BlockDecodeAt|WorkQueue'
 
 if [ -x fuzz/run.sh ] && [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzz targets, ${fuzz_seconds}s each"
