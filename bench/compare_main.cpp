@@ -17,6 +17,7 @@
 
 #include "command_runner.h"
 #include "compare_report.h"
+#include "compare_scaling.h"
 #include "compare_tools.h"
 #include "file_compare.h"
 #include "input_files.h"
@@ -36,6 +37,7 @@ struct Options {
   std::string png;
   std::string defaultCorpus = "../shared/corpus";
   std::vector<std::string> inputs;
+  std::vector<int> threads;  // non-empty: the thread-count comparison
 };
 
 void usage() {
@@ -49,6 +51,11 @@ void usage() {
                "  --png FILE             also plot size against speed (needs gnuplot)\n"
                "  --default-corpus DIR   measured when no FILE or DIR is named\n"
                "                         (default ../shared/corpus)\n"
+               "  --threads LIST         compare thread counts instead (e.g. 1,2,4,8,0;\n"
+               "                         0: every processor): kpak2 -9 and -1, pigz -9,\n"
+               "                         xz -6, zstd -19 and zstd -3 at each count, on the\n"
+               "                         inputs as one tar file (default: the silesia\n"
+               "                         folder of the default corpus)\n"
                "A directory stands for the data files below it.\n");
 }
 
@@ -86,6 +93,8 @@ bool parseOptions(int argc, char **argv, Options *o) {
       if (!value(&o->csv)) return false;
     } else if (a == "--png") {
       if (!value(&o->png)) return false;
+    } else if (a == "--threads") {
+      if (!value(&v) || !parseThreadList(v, &o->threads)) return false;
     } else if (a == "--default-corpus") {
       if (!value(&o->defaultCorpus)) return false;
     } else if (a == "-h" || a == "--help") {
@@ -97,7 +106,8 @@ bool parseOptions(int argc, char **argv, Options *o) {
       o->inputs.push_back(a);
     }
   }
-  if (o->inputs.empty()) o->inputs.push_back(o->defaultCorpus);
+  if (o->inputs.empty())
+    o->inputs.push_back(o->threads.empty() ? o->defaultCorpus : o->defaultCorpus + "/silesia");
   return true;
 }
 
@@ -240,6 +250,51 @@ bool measureFile(const InputFile &file, const std::vector<Codec> &codecs, int ru
   return true;
 }
 
+// The inputs as one tar file in dir, so that every tool sees one long stream.
+bool tarInputs(const std::vector<InputFile> &files, const std::string &dir, InputFile *tar,
+               std::string *error) {
+  std::vector<std::string> argv = {"tar", "cf", "-"};
+  for (const InputFile &f : files) argv.push_back(f.path);
+  tar->path = dir + "/input.tar";
+  tar->label = files.size() == 1 ? files[0].label : files[0].group + " as one tar file";
+  tar->group = "tar";
+  CommandResult r = runCommand(argv, tar->path, dir + "/tar.err", {});
+  if (!r.started || r.exitStatus != 0) {
+    *error = "tar could not pack the inputs";
+    return false;
+  }
+  return true;
+}
+
+// The thread-count comparison: every tool at every count, interleaved.
+int runScaling(const Options &o, const std::vector<InputFile> &files, const std::string &dir) {
+  std::string error;
+  std::vector<Codec> codecs;
+  std::vector<int> counts;
+  if (!scalingCodecs(o.kpak2, o.threads, o.tools, &codecs, &counts, &error)) {
+    std::fprintf(stderr, "kp2_compare: %s\n", error.c_str());
+    return 2;
+  }
+  InputFile tar;
+  if (!tarInputs(files, dir, &tar, &error)) {
+    std::fprintf(stderr, "kp2_compare: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("# %d timed rounds after a warm-up round; medians of wall time; MB = 10^6 bytes\n",
+              o.runs);
+  for (const Codec &c : codecs)
+    std::printf("#   %-16s compress: %s FILE > OUT   decompress: %s OUT > FILE\n", c.name.c_str(),
+                joined(c.compress).c_str(), joined(c.decompress).c_str());
+  std::fflush(stdout);
+  FileFigures figures;
+  if (!measureFile(tar, codecs, o.runs, dir, &figures, &error)) {
+    std::fprintf(stderr, "kp2_compare: FAILED: %s: %s\n", tar.label.c_str(), error.c_str());
+    return 1;
+  }
+  printScaling(stdout, codecs, counts, figures);
+  return 0;
+}
+
 volatile std::sig_atomic_t gInterrupted = 0;
 
 void onSignal(int) {
@@ -256,7 +311,7 @@ int main(int argc, char **argv) {
   }
   std::string error;
   std::vector<Codec> codecs;
-  if (!standardCodecs(o.kpak2, o.tools, &codecs, &error)) {
+  if (o.threads.empty() && !standardCodecs(o.kpak2, o.tools, &codecs, &error)) {
     std::fprintf(stderr, "kp2_compare: %s\n", error.c_str());
     return 2;
   }
@@ -274,6 +329,7 @@ int main(int argc, char **argv) {
   // is still removed.
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
+  if (!o.threads.empty()) return runScaling(o, files, dir.path());
 
   std::printf("# %d timed rounds after a warm-up round; medians of wall time; MB = 10^6 bytes\n",
               o.runs);

@@ -9,6 +9,8 @@
 #include "failure.h"
 #include "files.h"
 #include "kplib.h"
+#include "library_open.h"
+#include "progress.h"
 #include "uint64.h"
 
 namespace kpak2 {
@@ -136,7 +138,7 @@ void compressStream(FILE *stream, FILE *zStream) {
 
   if (std::ferror(stream) || std::ferror(zStream)) ioError();
 
-  KPFILE *kpf = KP2_kpWriteOpen(&kperr, zStream, blockSize100k, verbosity, workFactor);
+  KPFILE *kpf = openCompressedWriter(&kperr, zStream);
   if (kperr != KP_OK) failCompressStream(kpf, kperr);
 
   if (verbosity >= 2) std::fprintf(stderr, "\n");
@@ -147,6 +149,7 @@ void compressStream(FILE *stream, FILE *zStream) {
     if (std::ferror(stream)) ioError();
     if (nIbuf > 0) KP2_kpWrite(&kperr, kpf, ibuf, nIbuf);
     if (kperr != KP_OK) failCompressStream(kpf, kperr);
+    progressAdvance(nIbuf);
   }
 
   KP2_kpWriteClose64(&kperr, kpf, 0, &nbytes_in_lo32, &nbytes_in_hi32, &nbytes_out_lo32,
@@ -166,6 +169,7 @@ void compressStream(FILE *stream, FILE *zStream) {
   if (std::ferror(stream)) ioError();
   if (std::fclose(stream) == EOF) ioError();
 
+  progressErase();
   if (verbosity >= 1) {
     printCompressionStats(nbytes_in_lo32, nbytes_in_hi32, nbytes_out_lo32, nbytes_out_hi32);
   }
@@ -209,6 +213,7 @@ void compress(Char *name) {
     pad(inName);
     std::fflush(stderr);
   }
+  progressStart(inStr, outStr, true);
 
   compressStream(inStr, outStr);
   setOutputHandleJustInCase(nullptr);

@@ -10,6 +10,8 @@
 #include "failure.h"
 #include "files.h"
 #include "kplib.h"
+#include "library_open.h"
+#include "progress.h"
 
 namespace kpak2 {
 
@@ -193,7 +195,7 @@ Bool uncompressStream(FILE *zStream, FILE *stream) {
   if (std::ferror(zStream)) ioError();
 
   while (true) {
-    KPFILE *kpf = KP2_kpReadOpen(&kperr, zStream, verbosity, smallMode, unused, nUnused);
+    KPFILE *kpf = openCompressedReader(&kperr, zStream, unused, nUnused);
     if (kpf == nullptr || kperr != KP_OK) {
       KP2_kpReadClose(&kperr_dummy, kpf);
       failUncompressStream(kperr);
@@ -203,7 +205,10 @@ Bool uncompressStream(FILE *zStream, FILE *stream) {
     while (kperr == KP_OK) {
       int nread = KP2_kpRead(&kperr, kpf, obuf, kChunk);
       if (kperr == KP_DATA_ERROR_MAGIC) break;
-      if ((kperr == KP_OK || kperr == KP_STREAM_END) && nread > 0) writeOut(obuf, nread, stream);
+      if ((kperr == KP_OK || kperr == KP_STREAM_END) && nread > 0) {
+        writeOut(obuf, nread, stream);
+        progressAdvance(nread);
+      }
       if (std::ferror(stream)) ioError();
     }
 
@@ -223,6 +228,7 @@ Bool uncompressStream(FILE *zStream, FILE *stream) {
       }
       // Bytes after the last complete stream: the data before them is
       // complete and is closed and checked like any other output.
+      progressErase();
       if (noisy) {
         std::fprintf(stderr, "\n%s: %s: trailing garbage after EOF ignored\n", progName, inName);
       }
@@ -265,8 +271,10 @@ void uncompress(Char *name) {
     pad(inName);
     std::fflush(stderr);
   }
+  progressStart(inStr, inStr, false);
 
   Bool magicNumberOK = uncompressStream(inStr, outStr);
+  progressErase();
   setOutputHandleJustInCase(nullptr);
 
   if (magicNumberOK) {

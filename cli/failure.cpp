@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "errline.h"
+#include "progress.h"
 
 namespace kpak2 {
 
@@ -139,6 +140,7 @@ void cleanUpAndFailFromSignal(Int32 ec) {
 }
 
 void panic(const Char *s) {
+  progressErase();
   std::fprintf(stderr,
                "\n%s: PANIC -- internal consistency error:\n"
                "\t%s\n"
@@ -150,6 +152,7 @@ void panic(const Char *s) {
 }
 
 void crcError() {
+  progressErase();
   std::fprintf(stderr, "\n%s: Data integrity error when decompressing.\n", progName);
   showFileNames();
   cadvise();
@@ -157,6 +160,7 @@ void crcError() {
 }
 
 void compressedStreamEOF() {
+  progressErase();
   if (noisy) {
     int savedErrno = errno;
     std::fprintf(stderr,
@@ -172,6 +176,7 @@ void compressedStreamEOF() {
 }
 
 void ioError() {
+  progressErase();
   int savedErrno = errno;
   std::fprintf(stderr, "\n%s: I/O or other error, bailing out.  Possible reason follows.\n",
                progName);
@@ -182,12 +187,14 @@ void ioError() {
 }
 
 void outOfMemory() {
+  progressErase();
   std::fprintf(stderr, "\n%s: couldn't allocate enough memory\n", progName);
   showFileNames();
   cleanUpAndFail(1);
 }
 
 void configError() {
+  progressErase();
   std::fprintf(stderr,
                "kpak2: I'm not configured correctly for this platform!\n"
                "\tI require Int32, Int16 and Char to have sizes\n"

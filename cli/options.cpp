@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "count_option.h"
 #include "failure.h"
 #include "usage.h"
 
@@ -178,6 +179,17 @@ const LongOption kLongOptions[] = {
      }},
 };
 
+// --threads=N, the one long option with a value. A malformed value is a
+// bad flag like any other unknown word.
+bool applyThreadsOption(const Char *word) {
+  Int32 count = 0;
+  bool valid = false;
+  if (!matchCountOption(word, "--threads=", &count, &valid)) return false;
+  if (!valid) badFlag(word);
+  numThreads = count;
+  return true;
+}
+
 }  // namespace
 
 void applyShortFlags(Cell *argList) {
@@ -200,6 +212,7 @@ void applyLongOptions(Cell *argList) {
         break;
       }
     }
+    if (!matched) matched = applyThreadsOption(aa->name);
     if (!matched && std::strncmp(aa->name, "--", 2) == 0) badFlag(aa->name);
   }
 }

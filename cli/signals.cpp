@@ -2,15 +2,34 @@
 // with ErrLine, close the output by descriptor and end with _exit.
 #include "signals.h"
 
+#include <pthread.h>
+
 #include <csignal>
 
 #include "errline.h"
 #include "failure.h"
+#include "progress.h"
 #include "state.h"
 
 namespace kpak2 {
 
 namespace {
+
+// The thread that installed the interrupt handlers: the one that runs the
+// program and may be interrupted half-way through its work.
+pthread_t mainThread;
+volatile std::sig_atomic_t mainThreadKnown = 0;
+
+// The library's worker threads may be picked to take a signal sent to the
+// process. The clean-up must interrupt the main thread instead, so the
+// signal is passed on to it; while the main thread's own handler runs, the
+// signal is blocked there and dies with the process, as a second interrupt
+// always has. pthread_self and pthread_kill are async-signal-safe.
+bool passedToMainThread(int sig) {
+  if (mainThreadKnown == 0 || pthread_equal(pthread_self(), mainThread)) return false;
+  pthread_kill(mainThread, sig);
+  return true;
+}
 
 void install(int sig, void (*handler)(int), int flags) {
   struct sigaction action = {};
@@ -85,13 +104,15 @@ void decompressionAdvisory() {
 }  // namespace
 
 extern "C" void mySignalCatcher(int n) {
-  (void)n;
+  if (passedToMainThread(n)) return;
+  progressErase();
   ErrLine().add("\n").add(progName).add(": Control-C or similar caught, quitting.\n").send();
   cleanUpAndFailFromSignal(1);
 }
 
 extern "C" void mySIGSEGVorSIGBUScatcher(int n) {
   (void)n;
+  progressErase();
   if (opMode == OP_COMPRESS) {
     compressionAdvisory();
   } else {
@@ -112,6 +133,8 @@ void installCrashHandlers() {
 }
 
 void installInterruptHandlers() {
+  mainThread = pthread_self();
+  mainThreadKnown = 1;
   install(SIGINT, mySignalCatcher, 0);
   install(SIGTERM, mySignalCatcher, 0);
   install(SIGHUP, mySignalCatcher, 0);

@@ -14,6 +14,7 @@ Bool forceOverwrite = False;
 Bool smallMode = False;
 Int32 blockSize100k = 9;
 Int32 workFactor = 30;
+Int32 numThreads = 0;
 
 volatile std::sig_atomic_t deleteOutputOnInterrupt = False;
 volatile std::sig_atomic_t numFilesProcessed = 0;
@@ -49,6 +50,7 @@ void initProgramState() {
   numFileNames = 0;
   numFilesProcessed = 0;
   workFactor = 30;
+  numThreads = 0;
   deleteOutputOnInterrupt = False;
   exitValue = 0;
 }

@@ -43,6 +43,8 @@ extern Bool forceOverwrite;
 extern Bool smallMode;
 extern Int32 blockSize100k;
 extern Int32 workFactor;
+// Workers for the library's streams; 0 lets it use every processor.
+extern Int32 numThreads;
 
 // Read by the signal handlers, hence sig_atomic_t.
 extern volatile std::sig_atomic_t deleteOutputOnInterrupt;

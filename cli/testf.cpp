@@ -8,6 +8,8 @@
 #include "failure.h"
 #include "files.h"
 #include "kplib.h"
+#include "library_open.h"
+#include "progress.h"
 
 namespace kpak2 {
 
@@ -46,6 +48,7 @@ FILE *openTestInput() {
 // Reports why a test failed; returns the verdict (trailing garbage after a
 // complete stream still passes).
 Bool reportTestFailure(FILE *zStream, int kperr, int streamNo) {
+  progressErase();
   if (verbosity == 0) std::fprintf(stderr, "%s: %s: ", progName, inName);
   switch (kperr) {
     case KP_CONFIG_ERROR:
@@ -89,14 +92,17 @@ Bool testStream(FILE *zStream) {
   if (std::ferror(zStream)) ioError();
 
   while (true) {
-    KPFILE *kpf = KP2_kpReadOpen(&kperr, zStream, verbosity, smallMode, unused, nUnused);
+    KPFILE *kpf = openCompressedReader(&kperr, zStream, unused, nUnused);
     if (kpf == nullptr || kperr != KP_OK) {
       KP2_kpReadClose(&kperr_dummy, kpf);
       return reportTestFailure(zStream, kperr, streamNo);
     }
     streamNo++;
 
-    while (kperr == KP_OK) KP2_kpRead(&kperr, kpf, obuf, kChunk);
+    while (kperr == KP_OK) {
+      int nread = KP2_kpRead(&kperr, kpf, obuf, kChunk);
+      if (kperr == KP_OK || kperr == KP_STREAM_END) progressAdvance(nread);
+    }
     if (kperr != KP_STREAM_END) {
       KP2_kpReadClose(&kperr_dummy, kpf);
       return reportTestFailure(zStream, kperr, streamNo);
@@ -143,7 +149,9 @@ void testf(Char *name) {
   }
 
   setOutputHandleJustInCase(nullptr);
+  progressStart(inStr, inStr, false);
   Bool allOK = testStream(inStr);
+  progressErase();
 
   if (allOK && verbosity >= 1) std::fprintf(stderr, "ok\n");
   if (!allOK) testFailsExist = True;

@@ -28,6 +28,7 @@ void usage(const Char *fullProgName) {
                "   -1 .. -9            set block size to 100k .. 900k\n"
                "   --fast              alias for -1\n"
                "   --best              alias for -9\n"
+               "   --threads=N         use N threads (default 0: every processor)\n"
                "\n"
                "   If invoked as `kpak2', default action is to compress.\n"
                "              as `unkpak2',  default action is to decompress.\n"

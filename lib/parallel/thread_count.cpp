@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +60,13 @@ int cgroupQuota() {
 }  // namespace
 
 int availableProcessors() {
+  // Looking for quota files that may not exist must not leave a stale errno
+  // for callers that report it later.
+  int savedErrno = errno;
   int n = affinityCount();
   int q = cgroupQuota();
   if (q > 0 && q < n) n = q;
+  errno = savedErrno;
   return n;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +68,7 @@ Child::Child(const TempDir &dir, const RunOptions &opts) : dir_(dir), opts_(opts
   // A clean environment: only what the test asks for, so that the
   // caller's own KPAK2 or KPAK cannot change the results.
   std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
-  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char *value = std::getenv(name)) env[name] = value;
   }
   for (const auto &[k, v] : opts_.env) env[k] = v;
@@ -94,7 +96,8 @@ Child::Child(const TempDir &dir, const RunOptions &opts) : dir_(dir), opts_(opts
     }
     int out = opts_.stdoutFd >= 0 ? opts_.stdoutFd
                                   : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = opts_.stderrFd >= 0 ? opts_.stderrFd
+                                  : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
@@ -160,7 +163,7 @@ RunResult Child::wait() {
   } else if (WIFSIGNALED(status)) {
     r.termSig = WTERMSIG(status);
   }
-  r.err = readFile(dir_.io() + "/stderr");
+  if (opts_.stderrFd < 0) r.err = readFile(dir_.io() + "/stderr");
   if (opts_.stdoutPath.empty() && opts_.stdoutFd < 0) r.out = readFile(dir_.io() + "/stdout");
   return r;
 }
@@ -262,6 +265,37 @@ std::string compressed(const std::string &data, const std::string &flags) {
   return r.out;
 }
 
+PseudoTerminal::PseudoTerminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+  const char *name = ptsname(master_);
+  if (name != nullptr) slave_ = open(name, O_RDWR | O_NOCTTY);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
+}
+
+void PseudoTerminal::setWidth(int columns) const {
+  struct winsize ws = {};
+  ws.ws_row = 24;
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+std::string PseudoTerminal::drain() const {
+  std::string s;
+  char buf[4096];
+  struct pollfd p = {master_, POLLIN, 0};
+  while (poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  return s;
+}
+
 bool waitUntil(const std::function<bool()> &cond, int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -294,6 +328,7 @@ std::string usageText(const std::string &prog) {
          "   -1 .. -9            set block size to 100k .. 900k\n"
          "   --fast              alias for -1\n"
          "   --best              alias for -9\n"
+         "   --threads=N         use N threads (default 0: every processor)\n"
          "\n"
          "   If invoked as `kpak2', default action is to compress.\n"
          "              as `unkpak2',  default action is to decompress.\n"

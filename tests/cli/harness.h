@@ -46,6 +46,9 @@ struct RunOptions {
   // (a pseudo-terminal).
   int stdinFd = -1;
   int stdoutFd = -1;
+  // Standard error goes to this descriptor instead of the capture file
+  // when not negative; `err` of the result is then empty.
+  int stderrFd = -1;
   int timeoutSeconds = 120;
 };
 
@@ -96,6 +99,24 @@ std::string randomData(std::size_t size, unsigned seed = 1);
 
 // Compressed form of `data`, made by the program itself.
 std::string compressed(const std::string &data, const std::string &flags = "");
+
+// A pseudo-terminal standing in for the user's terminal.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal &) = delete;
+  PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  int slave() const { return slave_; }
+  void setWidth(int columns) const;
+  // What the program wrote to the terminal so far.
+  std::string drain() const;
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
 
 // Polls `cond` every millisecond for up to `seconds`.
 bool waitUntil(const std::function<bool()> &cond, int seconds = 120);

@@ -1,48 +1,12 @@
 // Compressed data never goes to a terminal and is never read from one; a
 // pseudo-terminal stands in for the user's.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "harness.h"
 
 using namespace clitest;
 
 namespace {
-
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    const char *name = ptsname(master_);
-    if (name != nullptr) slave_ = open(name, O_RDWR | O_NOCTTY);
-  }
-  ~PseudoTerminal() {
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  int slave() const { return slave_; }
-  // What the program wrote to the terminal so far.
-  std::string drain() const {
-    std::string s;
-    char buf[4096];
-    struct pollfd p = {master_, POLLIN, 0};
-    while (poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      s.append(buf, static_cast<std::size_t>(n));
-    }
-    return s;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-};
 
 std::string refusal(const std::string &what) {
   return "kpak2: I won't " + what +

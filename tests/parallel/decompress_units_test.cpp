@@ -1,17 +1,12 @@
-// The parts of the engine on their own: the marker scan, the decode of one
-// block at a given bit offset into a window, and the job queue's order.
+// The parts of the engine on their own: the marker scan and the decode of
+// one block at a given bit offset into a window.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <mutex>
 #include <random>
-#include <thread>
 
 #include "decode_runner.h"
 #include "parallel/block_job.h"
 #include "parallel/marker_scan.h"
-#include "parallel/work_queue.h"
 
 namespace ptest {
 namespace {
@@ -104,56 +99,6 @@ TEST(BlockDecodeAt, DecodesEachBlockAtItsBitIntoAWindow) {
   // Ends exactly through the byte holding the last bit of the combined CRC.
   unsigned taken = unsigned(stream.size()) - io.avail_in;
   EXPECT_EQ(taken, stream.size());
-}
-
-}  // namespace
-}  // namespace ptest
-
-namespace ptest {
-namespace {
-
-struct OrderedItem : WorkItem {
-  int id = 0;
-};
-
-struct OrderLog {
-  std::atomic<bool> open{false};
-  std::mutex m;
-  std::vector<int> order;
-};
-
-void logTask(void *owner, WorkItem *item, int) {
-  OrderLog *log = static_cast<OrderLog *>(owner);
-  while (!log->open.load()) std::this_thread::yield();
-  std::lock_guard<std::mutex> lock(log->m);
-  log->order.push_back(static_cast<OrderedItem *>(item)->id);
-}
-
-// The front of the chain jumps the queue; everything else keeps its order.
-TEST(WorkQueue, PushFirstGoesBeforeEverythingQueued) {
-  OrderLog log;
-  kp_stream hooks{};
-  hooks.kpalloc = [](void *, int n, int m) { return std::malloc(std::size_t(n) * std::size_t(m)); };
-  hooks.kpfree = [](void *, void *p) { std::free(p); };
-  WorkQueue q;
-  ASSERT_TRUE(q.start(&hooks, 1, 4, logTask, &log));
-  OrderedItem gate, a, b, c;
-  gate.id = 0;
-  a.id = 1;
-  b.id = 2;
-  c.id = 3;
-  ASSERT_TRUE(q.push(&gate));
-  // Until the worker has taken the gate, which it holds until the log opens.
-  for (int left = 1; left != 0; std::this_thread::yield()) q.locked([&] { left = q.queued(); });
-  ASSERT_TRUE(q.push(&a));
-  ASSERT_TRUE(q.push(&b));
-  ASSERT_TRUE(q.pushFirst(&c));
-  log.open = true;
-  q.wait(&b);
-  q.wait(&a);
-  q.wait(&c);
-  q.stop();
-  EXPECT_EQ(log.order, (std::vector<int>{0, 3, 1, 2}));
 }
 
 }  // namespace

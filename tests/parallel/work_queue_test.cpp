@@ -1,0 +1,182 @@
+// The worker ring: every job runs once on some worker, waits see its results,
+// a full ring refuses a job, a job put first runs first, and a failed
+// allocation leaves nothing behind.
+#include "parallel/work_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct CountingHooks {
+  int live = 0;
+  int failAt = -1;  // the allocation number that fails; -1: none
+  int calls = 0;
+};
+
+void *countingAlloc(void *opaque, int items, int size) {
+  auto *h = static_cast<CountingHooks *>(opaque);
+  if (h->calls++ == h->failAt) return nullptr;
+  h->live++;
+  return std::malloc(size_t(items) * size_t(size));
+}
+
+void countingFree(void *opaque, void *p) {
+  auto *h = static_cast<CountingHooks *>(opaque);
+  if (p != nullptr) h->live--;
+  std::free(p);
+}
+
+kp_stream streamWith(CountingHooks *h) {
+  kp_stream s{};
+  s.kpalloc = countingAlloc;
+  s.kpfree = countingFree;
+  s.opaque = h;
+  return s;
+}
+
+struct SquareJob : WorkItem {
+  int in = 0;
+  long out = 0;
+  int worker = -1;
+};
+
+void square(void *, WorkItem *item, int worker) {
+  auto *j = static_cast<SquareJob *>(item);
+  j->out = long(j->in) * j->in;
+  j->worker = worker;
+}
+
+TEST(WorkQueue, EveryJobRunsOnceAndItsResultIsSeenAfterWait) {
+  for (int workers : {1, 2, 7}) {
+    CountingHooks hooks;
+    kp_stream strm = streamWith(&hooks);
+    WorkQueue q;
+    ASSERT_TRUE(q.start(&strm, workers, 4, square, nullptr));
+    EXPECT_EQ(q.workers(), workers);
+    std::vector<SquareJob> jobs(400);
+    // Keep at most four jobs in the ring, waiting on the oldest, as the
+    // engines do.
+    size_t next = 0;
+    for (size_t i = 0; i < jobs.size(); i++) {
+      jobs[i].in = int(i);
+      while (!q.push(&jobs[i])) q.wait(&jobs[next++]);
+    }
+    for (auto &j : jobs) q.wait(&j);
+    for (size_t i = 0; i < jobs.size(); i++) {
+      EXPECT_EQ(jobs[i].out, long(i) * long(i));
+      EXPECT_GE(jobs[i].worker, 0);
+      EXPECT_LT(jobs[i].worker, workers);
+    }
+    q.stop();
+    EXPECT_EQ(hooks.live, 0);
+  }
+}
+
+struct Gate {
+  std::atomic<int> started{0};
+  std::atomic<bool> open{false};
+};
+
+void blockUntilReleased(void *owner, WorkItem *, int) {
+  auto *gate = static_cast<Gate *>(owner);
+  gate->started++;
+  while (!gate->open.load()) std::this_thread::yield();
+}
+
+TEST(WorkQueue, AFullRingRefusesAJob) {
+  CountingHooks hooks;
+  kp_stream strm = streamWith(&hooks);
+  Gate gate;
+  WorkQueue q;
+  ASSERT_TRUE(q.start(&strm, 1, 2, blockUntilReleased, &gate));
+  WorkItem a, b, c, d;
+  ASSERT_TRUE(q.push(&a));
+  // Once the worker holds a, the ring has room for exactly two more.
+  while (gate.started.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(q.push(&b));
+  EXPECT_TRUE(q.push(&c));
+  EXPECT_FALSE(q.push(&d));
+  gate.open = true;
+  q.wait(&c);
+  EXPECT_TRUE(q.isDone(&b));
+  q.stop();
+  EXPECT_EQ(hooks.live, 0);
+}
+
+TEST(WorkQueue, StopWithQueuedJobsJoinsAndFrees) {
+  CountingHooks hooks;
+  kp_stream strm = streamWith(&hooks);
+  Gate gate;
+  WorkQueue q;
+  ASSERT_TRUE(q.start(&strm, 3, 8, blockUntilReleased, &gate));
+  std::vector<WorkItem> jobs(8);
+  for (auto &j : jobs) ASSERT_TRUE(q.push(&j));
+  gate.open = true;
+  q.stop();
+  q.stop();
+  EXPECT_EQ(q.workers(), 0);
+  EXPECT_EQ(hooks.live, 0);
+}
+
+TEST(WorkQueue, AFailedAllocationStartsNothing) {
+  for (int failAt : {0, 1}) {
+    CountingHooks hooks;
+    hooks.failAt = failAt;
+    kp_stream strm = streamWith(&hooks);
+    WorkQueue q;
+    EXPECT_FALSE(q.start(&strm, 4, 4, square, nullptr));
+    EXPECT_EQ(q.workers(), 0);
+    EXPECT_EQ(hooks.live, 0);
+  }
+}
+
+struct OrderedItem : WorkItem {
+  int id = 0;
+};
+
+struct OrderLog {
+  std::atomic<bool> open{false};
+  std::mutex m;
+  std::vector<int> order;
+};
+
+void logTask(void *owner, WorkItem *item, int) {
+  OrderLog *log = static_cast<OrderLog *>(owner);
+  while (!log->open.load()) std::this_thread::yield();
+  std::lock_guard<std::mutex> lock(log->m);
+  log->order.push_back(static_cast<OrderedItem *>(item)->id);
+}
+
+// The front of the chain jumps the queue; everything else keeps its order.
+TEST(WorkQueue, PushFirstGoesBeforeEverythingQueued) {
+  OrderLog log;
+  CountingHooks hooks;
+  kp_stream strm = streamWith(&hooks);
+  WorkQueue q;
+  ASSERT_TRUE(q.start(&strm, 1, 4, logTask, &log));
+  OrderedItem gate, a, b, c;
+  gate.id = 0;
+  a.id = 1;
+  b.id = 2;
+  c.id = 3;
+  ASSERT_TRUE(q.push(&gate));
+  // Until the worker has taken the gate, which it holds until the log opens.
+  for (int left = 1; left != 0; std::this_thread::yield()) q.locked([&] { left = q.queued(); });
+  ASSERT_TRUE(q.push(&a));
+  ASSERT_TRUE(q.push(&b));
+  ASSERT_TRUE(q.pushFirst(&c));
+  log.open = true;
+  q.wait(&b);
+  q.wait(&a);
+  q.wait(&c);
+  q.stop();
+  EXPECT_EQ(log.order, (std::vector<int>{0, 3, 1, 2}));
+}
+
+}  // namespace
