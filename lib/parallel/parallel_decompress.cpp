@@ -276,7 +276,13 @@ void feedFront(ParDecompress *pd) {
   UInt64 n = std::min<UInt64>(strm->avail_in, room);
   f->io.next_in = strm->next_in;
   f->io.avail_in = unsigned(n);
-  Int32 r = reportingInternalErrors([&] { return decompressStep(f->ds); });
+  Int32 r = KP_OK;
+  try {
+    r = decompressStep(f->ds);
+  } catch (const KpInternalError &e) {
+    // Reported by the caller's loop once the block's diagnostics are out.
+    f->internalError = e.errcode;
+  }
   UInt64 took = n - f->io.avail_in;
   takeScanned(pd, strm->next_in, took);
   strm->next_in += took;
@@ -284,7 +290,7 @@ void feedFront(ParDecompress *pd) {
   addTotal(strm->total_in_lo32, strm->total_in_hi32, UInt32(took));
   f->cursor = pd->ringEnd;
   f->heldFrom = pd->ringEnd;
-  if (r != KP_OK) {
+  if (r != KP_OK || f->internalError != 0) {
     f->result = r;
     f->phase = BlockJob::Phase::kFinished;
     f->starved = false;
