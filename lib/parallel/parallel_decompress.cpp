@@ -262,8 +262,10 @@ void waitForZombies(ParDecompress *pd) {
   pollJobs(pd);
 }
 
-// The front wants input the ring may not take yet (an end-of-stream hit lies
-// inside its data): it gets exactly the bytes it asks for, as the serial
+// The front wants input that the ring cannot take. An end-of-stream hit
+// inside the front's data stops being a limit as soon as the front has read
+// past it, so this is left for a ring held up by discarded jobs still
+// running: the front then gets exactly the bytes it asks for, as the serial
 // decoder would, straight from the caller.
 void feedFront(ParDecompress *pd) {
   kp_stream *strm = pd->strm;
