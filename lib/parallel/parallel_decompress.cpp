@@ -322,6 +322,7 @@ void showDiag(ParDecompress *pd, BlockJob *f) {
 }
 
 void give(kp_stream *strm, const char *p, unsigned n) {
+  if (n == 0) return;  // the caller's window may be a null pointer then
   std::memcpy(strm->next_out, p, n);
   strm->next_out += n;
   strm->avail_out -= n;
