@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "kplib.h"
+#include "parallel/parallel_decompress.h"
 #include "window_cuts.h"
 
 namespace {
@@ -23,16 +24,19 @@ std::uint64_t total(unsigned int lo, unsigned int hi) {
 DecodeOutcome runDecode(const unsigned char *data, std::size_t size, const DecodeOptions &opt) {
   DecodeOutcome result;
   int digit = headerDigit(data, size);
-  AllocLedger ledger(decompressMemoryLimit(opt.small, digit), opt.failFrom);
+  std::size_t limit = decompressMemoryLimit(opt.small, digit);
+  if (opt.threads != 1) limit += parDecompressMemory(opt.small, digit, opt.threads);
+  AllocLedger ledger(limit, opt.failFrom);
   WindowCuts inCuts(opt.inPattern, opt.seed);
   WindowCuts outCuts(opt.outPattern, opt.seed ^ 0x5A5A5A5Au);
 
   kp_stream strm;
   std::memset(&strm, 0, sizeof strm);
   ledger.install(strm);
-  int r = KP2_kpDecompressInit(&strm, 0, opt.small ? 1 : 0);
+  int r = KP2_kpDecompressInitMT(&strm, 0, opt.small ? 1 : 0, opt.threads);
   if (r != KP_OK) {
-    // Only a refused DState can make a valid init fail; nothing stays held.
+    // Only a refused allocation (the DState, or the parallel engine's record)
+    // can make a valid init fail; nothing stays held.
     FUZZ_CHECK(r == KP_MEM_ERROR);
     FUZZ_CHECK(ledger.refusedAny());
     FUZZ_CHECK(strm.state == nullptr);

@@ -13,6 +13,7 @@
 
 struct DecodeOptions {
   bool small = false;
+  int threads = 1;              // 1: the serial engine; more: the parallel one
   std::uint8_t inPattern = 0;   // see WindowCuts
   std::uint8_t outPattern = 0;  // see WindowCuts
   std::uint32_t seed = 0;

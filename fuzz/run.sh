@@ -19,7 +19,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKP2_BUILD_FUZZ=ON -DKP2_BUILD_TESTS=OFF \
   -DKP2_BUILD_BENCH=OFF >/dev/null
-names=(decompress roundtrip reader)
+names=(decompress parallel_decompress roundtrip reader)
 [ -f fuzz/fuzz_recover.cpp ] && [ -f recover/CMakeLists.txt ] && names+=(recover)
 build_targets=(kp2_fuzz_seeds)
 for t in "${names[@]}"; do build_targets+=("fuzz_$t"); done
@@ -40,6 +40,8 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   seeds="$work/seeds/$t"
+  # The parallel check reads the same input layout as the serial one.
+  [ "$t" = parallel_decompress ] && seeds="$work/seeds/decompress"
   [ -d "$seeds" ] || seeds=""
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$t-" "$work/$t" $seeds >"$work/logs/$t.log" 2>&1 &

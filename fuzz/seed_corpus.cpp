@@ -227,6 +227,8 @@ std::vector<Seed> seedsFor(SeedTarget target, const std::string &corpusDir) {
       }
       // Repeated to 64 KiB and 128 KiB: several blocks, and the fallback sort.
       seeds.push_back({"tiled-words", prefixed({0, 30, 0, 0, 0, 0xE0}, text("abcabd"))});
+      // A word that tiles the block exactly: equal rotations throughout.
+      seeds.push_back({"tiled-period", prefixed({0, 30, 0, 0, 0, 0xE0}, text("abcdefgh"))});
       seeds.push_back({"tiled-run", prefixed({1, 250, 0, 0, 0, 0xF0}, text("aaaaaaab"))});
       seeds.push_back(
           {"tiled-random", prefixed({0, 1, 0x8C, 0x8C, 2, 0xE1}, pseudoRandom(700, 5, 256))});

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "kplib_private.h"
+#include "sort/byte_entropy.h"
+#include "sort/lyndon_sort.h"
 
 namespace {
 
@@ -664,7 +666,14 @@ void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 n
            nblock - numQSorted);
 }
 
-void blockSort(EState *s) {
+namespace {
+
+// Bits per byte above which the rotation sort is chosen for speed.
+constexpr double NEAR_RANDOM_BITS = 7.2;
+
+// The rotation sort: the main sort under the work budget, or the fallback
+// sort for small blocks and when the budget runs out.
+void rotationSort(EState *s) {
   UInt32 *ptr = s->ptr;
   UChar *block = s->block;
   UInt32 *ftab = s->ftab;
@@ -694,10 +703,22 @@ void blockSort(EState *s) {
       fallbackSort(s->arr1, s->arr2, ftab, nblock, verb, s->diag);
     }
   }
+}
+
+}  // namespace
+
+void blockSort(EState *s) {
+  // The rotation sort reports its steps from verbosity 3 and a run out budget
+  // from verbosity 2; there it runs so that those lines stay as they are. A
+  // periodic block has equal rotations, whose order only that sort defines.
+  // On near-random bytes its radix pass leaves little to sort, and it is the
+  // faster of the two.
+  if (s->verbosity >= 2 || byteEntropy(s->block, s->nblock) > NEAR_RANDOM_BITS || !lyndonSort(s))
+    rotationSort(s);
 
   s->origPtr = -1;
   for (Int32 i = 0; i < s->nblock; i++)
-    if (ptr[i] == 0) {
+    if (s->ptr[i] == 0) {
       s->origPtr = i;
       break;
     }

@@ -385,9 +385,33 @@ extern "C" KP_API void KP2_bsInitWrite(EState *s) {
   s->bsBuff = 0;
 }
 
+namespace {
+
+// The CRC of the filled block, finished.
+void finishBlockCRC(EState *s) {
+  s->blockCRC = ~(s->blockCRC);
+}
+
+// Writes one sorted block at the writer's current bit position: marker, CRC,
+// randomised flag, origin, maps, selectors, code lengths and symbols.
+void writeBlock(EState *s) {
+  for (int i = 0; i < 6; i++) bsPutUChar(s, magicByte(KP_BLOCK_MAGIC, i));
+
+  bsPutUInt32(s, s->blockCRC);
+
+  // The randomised flag: this compressor never randomises.
+  bsW(s, 1, 0);
+
+  bsW(s, 24, UInt32(s->origPtr));
+  generateMTFValues(s);
+  sendMTFValues(s);
+}
+
+}  // namespace
+
 void compressBlock(EState *s, Bool is_last_block) {
   if (s->nblock > 0) {
-    s->blockCRC = ~(s->blockCRC);
+    finishBlockCRC(s);
     s->combinedCRC = (s->combinedCRC << 1) | (s->combinedCRC >> 31);
     s->combinedCRC ^= s->blockCRC;
 
@@ -408,18 +432,7 @@ void compressBlock(EState *s, Bool is_last_block) {
     bsPutUChar(s, UChar(KP_HDR_0 + s->blockSize100k));
   }
 
-  if (s->nblock > 0) {
-    for (int i = 0; i < 6; i++) bsPutUChar(s, magicByte(KP_BLOCK_MAGIC, i));
-
-    bsPutUInt32(s, s->blockCRC);
-
-    // The randomised flag: this compressor never randomises.
-    bsW(s, 1, 0);
-
-    bsW(s, 24, UInt32(s->origPtr));
-    generateMTFValues(s);
-    sendMTFValues(s);
-  }
+  if (s->nblock > 0) writeBlock(s);
 
   if (is_last_block) {
     for (int i = 0; i < 6; i++) bsPutUChar(s, magicByte(KP_EOS_MAGIC, i));
@@ -427,6 +440,18 @@ void compressBlock(EState *s, Bool is_last_block) {
     if (s->verbosity >= 2) kpDiag(s->diag, "    final combined CRC = 0x%08x\n   ", s->combinedCRC);
     bsFinishWrite(s);
   }
+}
+
+UInt64 compressBlockAlone(EState *s, UChar *out) {
+  finishBlockCRC(s);
+  blockSort(s);
+  s->zbits = out;
+  s->numZ = 0;
+  KP2_bsInitWrite(s);
+  writeBlock(s);
+  UInt64 bits = UInt64(s->numZ) * 8 + UInt64(s->bsLive);
+  bsFinishWrite(s);
+  return bits;
 }
 
 extern "C" KP_API void KP2_compressBlock(EState *s, Bool is_last_block) {

@@ -1,109 +1,19 @@
-// The compression stream: KP2_kpCompressInit, KP2_kpCompress and
-// KP2_kpCompressEnd, with the first run-length stage and the copy-out engine.
+// The compression stream: KP2_kpCompressInit(MT), KP2_kpCompress and
+// KP2_kpCompressEnd. The serial engine takes input and hands output out
+// here; a stream of several threads is run by the parallel engine.
+#include "block_fill.h"
+#include "compress_workspace.h"
 #include "kplib_private.h"
+#include "parallel/parallel_compress.h"
 #include "parallel/thread_count.h"
 
 namespace {
 
 void prepare_new_block(EState *s) {
-  s->nblock = 0;
+  clearBlock(s);
   s->numZ = 0;
   s->state_out_pos = 0;
-  s->blockCRC = 0xffffffffu;
-  for (Int32 i = 0; i < 256; i++) s->inUse[i] = False;
   s->blockNo++;
-}
-
-void init_RL(EState *s) {
-  s->state_in_ch = 256;
-  s->state_in_len = 0;
-}
-
-bool isempty_RL(const EState *s) {
-  return !(s->state_in_ch < 256 && s->state_in_len > 0);
-}
-
-// The block being filled, held in locals while input is taken in: the block
-// bytes alias every other byte, so fields read through the state would be
-// reloaded after each store.
-struct BlockFill {
-  UInt32 ch;  // state_in_ch
-  Int32 len;  // state_in_len
-  Int32 nblock;
-  UInt32 crc;  // blockCRC
-  UChar *block;
-  Bool *inUse;
-
-  explicit BlockFill(EState *s)
-      : ch(s->state_in_ch),
-        len(s->state_in_len),
-        nblock(s->nblock),
-        crc(s->blockCRC),
-        block(s->block),
-        inUse(s->inUse) {}
-
-  void storeTo(EState *s) const {
-    s->state_in_ch = ch;
-    s->state_in_len = len;
-    s->nblock = nblock;
-    s->blockCRC = crc;
-  }
-
-  // Stores the pending run into the block, updating the block CRC.
-  void storeRun() {
-    UChar c = UChar(ch);
-    for (Int32 i = 0; i < len; i++) crc = crcUpdate(crc, c);
-    inUse[ch] = True;
-    switch (len) {
-      case 1:
-        block[nblock++] = c;
-        break;
-      case 2:
-        block[nblock++] = c;
-        block[nblock++] = c;
-        break;
-      case 3:
-        block[nblock++] = c;
-        block[nblock++] = c;
-        block[nblock++] = c;
-        break;
-      default:
-        inUse[len - 4] = True;
-        block[nblock++] = c;
-        block[nblock++] = c;
-        block[nblock++] = c;
-        block[nblock++] = c;
-        block[nblock++] = UChar(len - 4);
-        break;
-    }
-  }
-
-  // Takes one input byte; a byte that differs from a pending single byte
-  // takes the short path.
-  void take(UInt32 zchh) {
-    if (zchh != ch && len == 1) {
-      UChar c = UChar(ch);
-      crc = crcUpdate(crc, c);
-      inUse[ch] = True;
-      block[nblock++] = c;
-      ch = zchh;
-    } else if (zchh != ch || len == 255) {
-      if (ch < 256) storeRun();
-      ch = zchh;
-      len = 1;
-    } else {
-      len++;
-    }
-  }
-};
-
-void flush_RL(EState *s) {
-  if (s->state_in_ch < 256) {
-    BlockFill f(s);
-    f.storeRun();
-    f.storeTo(s);
-  }
-  init_RL(s);
 }
 
 // Takes input into the block until it is full, the input is used up, or a
@@ -153,16 +63,16 @@ bool handle_compress(kp_stream *strm) {
     if (s->state == KP_STATE_OUTPUT) {
       progress_out |= copy_output_until_stop(s);
       if (s->state_out_pos < s->numZ) break;
-      if (s->mode == KP_MODE_FINISHING && s->avail_in_expect == 0 && isempty_RL(s)) break;
+      if (s->mode == KP_MODE_FINISHING && s->avail_in_expect == 0 && runIsEmpty(s)) break;
       prepare_new_block(s);
       s->state = KP_STATE_INPUT;
-      if (s->mode == KP_MODE_FLUSHING && s->avail_in_expect == 0 && isempty_RL(s)) break;
+      if (s->mode == KP_MODE_FLUSHING && s->avail_in_expect == 0 && runIsEmpty(s)) break;
     }
 
     if (s->state == KP_STATE_INPUT) {
       progress_in |= copy_input_until_stop(s);
       if (s->mode != KP_MODE_RUNNING && s->avail_in_expect == 0) {
-        flush_RL(s);
+        flushRun(s);
         KP2_compressBlock(s, Bool(s->mode == KP_MODE_FINISHING));
         s->state = KP_STATE_OUTPUT;
       } else if (s->nblock >= s->nblockMAX) {
@@ -177,6 +87,72 @@ bool handle_compress(kp_stream *strm) {
   return progress_in || progress_out;
 }
 
+// One call's work on the stream, by whichever engine runs it: whether any
+// input was taken or output handed out.
+bool handle(EState *s) {
+  if (s->par != nullptr) return parCompressHandle(s);
+  return handle_compress(s->strm);
+}
+
+// Whether output of the blocks ended so far is still to be handed out.
+bool outputPending(const EState *s) {
+  if (s->par != nullptr) return parCompressPending(s);
+  return s->state_out_pos < s->numZ;
+}
+
+// The checks every compression init makes before it allocates.
+int initChecks(kp_stream *strm, int blockSize100k, int workFactor) {
+  if (!kp_config_ok()) return KP_CONFIG_ERROR;
+  if (strm == nullptr || blockSize100k < 1 || blockSize100k > 9 || workFactor < 0 ||
+      workFactor > 250)
+    return KP_PARAM_ERROR;
+  return KP_OK;
+}
+
+// The fields both engines start a stream with.
+void startStream(kp_stream *strm, EState *s, int verbosity, int workFactor) {
+  s->strm = strm;
+  s->diag = nullptr;
+  s->blockNo = 0;
+  s->state = KP_STATE_INPUT;
+  s->mode = KP_MODE_RUNNING;
+  s->combinedCRC = 0;
+  s->verbosity = verbosity;
+  s->workFactor = workFactor == 0 ? KP_DEFAULT_WORK_FACTOR : workFactor;
+
+  strm->state = s;
+  strm->total_in_lo32 = 0;
+  strm->total_in_hi32 = 0;
+  strm->total_out_lo32 = 0;
+  strm->total_out_hi32 = 0;
+  initRun(s);
+  prepare_new_block(s);
+}
+
+// The parallel engine's stream: a state record without arrays of its own.
+int parallelInit(kp_stream *strm, int blockSize100k, int verbosity, int workFactor, int workers) {
+  installDefaultHooks(strm);
+  EState *s = static_cast<EState *>(strm->kpalloc(strm->opaque, sizeof(EState), 1));
+  if (s == nullptr) return KP_MEM_ERROR;
+  s->arr1 = nullptr;
+  s->arr2 = nullptr;
+  s->ftab = nullptr;
+  s->zbits = nullptr;
+  s->block = nullptr;
+  s->blockSize100k = blockSize100k;
+  s->nblockMAX = blockFillLimit(blockSize100k);
+  s->par = nullptr;
+  s->strm = strm;
+  s->verbosity = verbosity;
+  s->workFactor = workFactor == 0 ? KP_DEFAULT_WORK_FACTOR : workFactor;
+  if (!parCompressStart(s, workers)) {
+    strm->kpfree(strm->opaque, s);
+    return KP_MEM_ERROR;
+  }
+  startStream(strm, s, verbosity, workFactor);
+  return KP_OK;
+}
+
 EState *checkedState(kp_stream *strm) {
   if (strm == nullptr) return nullptr;
   EState *s = static_cast<EState *>(strm->state);
@@ -189,59 +165,14 @@ EState *checkedState(kp_stream *strm) {
 
 extern "C" KP_API int KP2_kpCompressInit(kp_stream *strm, int blockSize100k, int verbosity,
                                          int workFactor) {
-  if (!kp_config_ok()) return KP_CONFIG_ERROR;
-
-  if (strm == nullptr || blockSize100k < 1 || blockSize100k > 9 || workFactor < 0 ||
-      workFactor > 250)
-    return KP_PARAM_ERROR;
-
-  if (workFactor == 0) workFactor = KP_DEFAULT_WORK_FACTOR;
+  int rc = initChecks(strm, blockSize100k, workFactor);
+  if (rc != KP_OK) return rc;
   installDefaultHooks(strm);
 
-  EState *s = static_cast<EState *>(strm->kpalloc(strm->opaque, sizeof(EState), 1));
+  EState *s = newCompressWorkspace(strm, blockSize100k);
   if (s == nullptr) return KP_MEM_ERROR;
-  s->strm = strm;
   s->par = nullptr;
-  s->diag = nullptr;
-
-  s->arr1 = nullptr;
-  s->arr2 = nullptr;
-  s->ftab = nullptr;
-
-  Int32 n = blockCapacity(blockSize100k);
-  s->arr1 = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt32)), 1));
-  s->arr2 = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, (n + 34) * Int32(sizeof(UInt32)), 1));
-  s->ftab = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, 65537 * Int32(sizeof(UInt32)), 1));
-
-  if (s->arr1 == nullptr || s->arr2 == nullptr || s->ftab == nullptr) {
-    if (s->arr1 != nullptr) strm->kpfree(strm->opaque, s->arr1);
-    if (s->arr2 != nullptr) strm->kpfree(strm->opaque, s->arr2);
-    if (s->ftab != nullptr) strm->kpfree(strm->opaque, s->ftab);
-    strm->kpfree(strm->opaque, s);
-    return KP_MEM_ERROR;
-  }
-
-  s->blockNo = 0;
-  s->state = KP_STATE_INPUT;
-  s->mode = KP_MODE_RUNNING;
-  s->combinedCRC = 0;
-  s->blockSize100k = blockSize100k;
-  s->nblockMAX = blockFillLimit(blockSize100k);
-  s->verbosity = verbosity;
-  s->workFactor = workFactor;
-
-  s->block = reinterpret_cast<UChar *>(s->arr2);
-  s->mtfv = reinterpret_cast<UInt16 *>(s->arr1);
-  s->zbits = nullptr;
-  s->ptr = s->arr1;
-
-  strm->state = s;
-  strm->total_in_lo32 = 0;
-  strm->total_in_hi32 = 0;
-  strm->total_out_lo32 = 0;
-  strm->total_out_hi32 = 0;
-  init_RL(s);
-  prepare_new_block(s);
+  startStream(strm, s, verbosity, workFactor);
   return KP_OK;
 }
 
@@ -255,7 +186,7 @@ preswitch:
       return KP_SEQUENCE_ERROR;
 
     case KP_MODE_RUNNING:
-      if (action == KP_RUN) return handle_compress(strm) ? KP_RUN_OK : KP_PARAM_ERROR;
+      if (action == KP_RUN) return handle(s) ? KP_RUN_OK : KP_PARAM_ERROR;
       if (action == KP_FLUSH) {
         s->avail_in_expect = strm->avail_in;
         s->mode = KP_MODE_FLUSHING;
@@ -271,18 +202,16 @@ preswitch:
     case KP_MODE_FLUSHING:
       if (action != KP_FLUSH) return KP_SEQUENCE_ERROR;
       if (s->avail_in_expect != s->strm->avail_in) return KP_SEQUENCE_ERROR;
-      handle_compress(strm);
-      if (s->avail_in_expect > 0 || !isempty_RL(s) || s->state_out_pos < s->numZ)
-        return KP_FLUSH_OK;
+      handle(s);
+      if (s->avail_in_expect > 0 || !runIsEmpty(s) || outputPending(s)) return KP_FLUSH_OK;
       s->mode = KP_MODE_RUNNING;
       return KP_RUN_OK;
 
     case KP_MODE_FINISHING:
       if (action != KP_FINISH) return KP_SEQUENCE_ERROR;
       if (s->avail_in_expect != s->strm->avail_in) return KP_SEQUENCE_ERROR;
-      if (!handle_compress(strm)) return KP_SEQUENCE_ERROR;
-      if (s->avail_in_expect > 0 || !isempty_RL(s) || s->state_out_pos < s->numZ)
-        return KP_FINISH_OK;
+      if (!handle(s)) return KP_SEQUENCE_ERROR;
+      if (s->avail_in_expect > 0 || !runIsEmpty(s) || outputPending(s)) return KP_FINISH_OK;
       s->mode = KP_MODE_IDLE;
       return KP_STREAM_END;
   }
@@ -293,6 +222,7 @@ extern "C" KP_API int KP2_kpCompressEnd(kp_stream *strm) {
   EState *s = checkedState(strm);
   if (s == nullptr) return KP_PARAM_ERROR;
 
+  if (s->par != nullptr) parCompressStop(s);
   if (s->arr1 != nullptr) strm->kpfree(strm->opaque, s->arr1);
   if (s->arr2 != nullptr) strm->kpfree(strm->opaque, s->arr2);
   if (s->ftab != nullptr) strm->kpfree(strm->opaque, s->ftab);
@@ -306,6 +236,11 @@ extern "C" KP_API int KP2_kpCompressInitMT(kp_stream *strm, int blockSize100k, i
                                            int workFactor, int nThreads) {
   if (nThreads < 0) return KP_PARAM_ERROR;
   int n = resolveThreadCount(nThreads);
-  if (n == 1) return KP2_kpCompressInit(strm, blockSize100k, verbosity, workFactor);
-  return KP2_kpCompressInit(strm, blockSize100k, verbosity, workFactor);
+  // From verbosity 3 the coding stage reports byte counts that depend on
+  // where a block starts in the stream, which only the serial engine knows.
+  if (n == 1 || verbosity >= 3)
+    return KP2_kpCompressInit(strm, blockSize100k, verbosity, workFactor);
+  int rc = initChecks(strm, blockSize100k, workFactor);
+  if (rc != KP_OK) return rc;
+  return parallelInit(strm, blockSize100k, verbosity, workFactor, n);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kplib_private.h"
+#include "parallel/parallel_decompress.h"
 #include "parallel/thread_count.h"
 
 namespace {
@@ -80,6 +81,7 @@ extern "C" KP_API int KP2_kpDecompressInit(kp_stream *strm, int verbosity, int s
 extern "C" KP_API int KP2_kpDecompress(kp_stream *strm) {
   DState *s = checkedState(strm);
   if (s == nullptr) return KP_PARAM_ERROR;
+  if (s->par != nullptr) return parDecompress(s);
 
   while (true) {
     if (s->state == ST_STREAM_ENDED) return KP_SEQUENCE_ERROR;
@@ -105,6 +107,7 @@ extern "C" KP_API int KP2_kpDecompressEnd(kp_stream *strm) {
   DState *s = checkedState(strm);
   if (s == nullptr) return KP_PARAM_ERROR;
 
+  parDecompressEnd(s);
   if (s->tt != nullptr) strm->kpfree(strm->opaque, s->tt);
   if (s->ll16 != nullptr) strm->kpfree(strm->opaque, s->ll16);
   if (s->ll4 != nullptr) strm->kpfree(strm->opaque, s->ll4);
@@ -119,6 +122,9 @@ extern "C" KP_API int KP2_kpDecompressInitMT(kp_stream *strm, int verbosity, int
                                              int nThreads) {
   if (nThreads < 0) return KP_PARAM_ERROR;
   int n = resolveThreadCount(nThreads);
-  if (n == 1) return KP2_kpDecompressInit(strm, verbosity, small);
-  return KP2_kpDecompressInit(strm, verbosity, small);
+  int r = KP2_kpDecompressInit(strm, verbosity, small);
+  if (r != KP_OK || n == 1) return r;
+  r = parDecompressInit(static_cast<DState *>(strm->state), n);
+  if (r != KP_OK) KP2_kpDecompressEnd(strm);
+  return r;
 }

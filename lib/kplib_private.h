@@ -106,6 +106,16 @@ constexpr Int32 blockFillLimit(Int32 blockSize100k) {
 }
 constexpr int KP_DEFAULT_WORK_FACTOR = 30;
 
+// The most bytes one coded block of nblock bytes can take: at most nblock + 1
+// symbols of at most 17 bits, the most selectors, six tables of code-length
+// steps, the maps and the fixed fields, and the writer's last word.
+constexpr UInt32 codedBlockBytesMax(Int32 nblock) {
+  return UInt32((17 * (UInt64(nblock) + 1) + 6 * KP_MAX_SELECTORS +
+                 KP_MAX_GROUPS * (5 + 33 * KP_MAX_ALPHA_SIZE) + 512) /
+                    8 +
+                8);
+}
+
 constexpr UChar KP_HDR_K = 0x4B;
 constexpr UChar KP_HDR_P = 0x50;
 constexpr UChar KP_HDR_h = 0x68;
@@ -192,6 +202,11 @@ void sendMTFValues(EState *s);
 // KpInternalError; the exported ones report it.
 void blockSort(EState *s);
 void compressBlock(EState *s, Bool is_last_block);
+// Sorts the filled block and codes it into out from bit 0, as compressBlock
+// lays it into a stream (block marker to the last symbol, no framing); the
+// block CRC is finished. Returns the number of bits; out must have room for
+// codedBlockBytesMax(nblock) bytes.
+UInt64 compressBlockAlone(EState *s, UChar *out);
 void hbMakeCodeLengths(UChar *len, Int32 *freq, Int32 alphaSize, Int32 maxLen);
 
 extern "C" {

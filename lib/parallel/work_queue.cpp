@@ -11,10 +11,11 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
   stopping_ = false;
   head_ = 0;
   count_ = 0;
-  ring_ =
-      static_cast<WorkItem **>(hooks->kpalloc(hooks->opaque, capacity, int(sizeof(WorkItem *))));
-  threads_ =
-      static_cast<std::thread *>(hooks->kpalloc(hooks->opaque, workers, int(sizeof(std::thread))));
+  // Byte counts with a size of 1, as everywhere in the library.
+  ring_ = static_cast<WorkItem **>(
+      hooks->kpalloc(hooks->opaque, capacity * int(sizeof(WorkItem *)), 1));
+  threads_ = static_cast<std::thread *>(
+      hooks->kpalloc(hooks->opaque, workers * int(sizeof(std::thread)), 1));
   if (ring_ == nullptr || threads_ == nullptr) {
     release();
     return false;
@@ -64,6 +65,19 @@ bool WorkQueue::push(WorkItem *job) {
     if (count_ == capacity_ || stopping_) return false;
     job->done = false;
     ring_[(head_ + count_) % capacity_] = job;
+    count_++;
+  }
+  work_.notify_one();
+  return true;
+}
+
+bool WorkQueue::pushFirst(WorkItem *job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == capacity_ || stopping_) return false;
+    job->done = false;
+    head_ = (head_ + capacity_ - 1) % capacity_;
+    ring_[head_] = job;
     count_++;
   }
   work_.notify_one();

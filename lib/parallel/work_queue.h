@@ -38,6 +38,9 @@ class WorkQueue {
   // caller bounds its jobs).
   bool push(WorkItem *job);
 
+  // The same, but the job is taken before every job already queued.
+  bool pushFirst(WorkItem *job);
+
   // Whether a worker has finished the job.
   bool isDone(WorkItem *job) {
     std::lock_guard<std::mutex> lock(mutex_);

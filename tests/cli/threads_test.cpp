@@ -26,6 +26,19 @@ using namespace clitest;
 
 namespace {
 
+// ThreadSanitizer runs a thread of its own in a process once it starts one.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
 TEST(cliThreads, CountValues) {
   struct Case {
     const char *text;
@@ -327,7 +340,7 @@ TEST(cliThreads, ThreadsThatRunWhileDataFlowsThroughAPipe) {
     EXPECT_TRUE(fed);
     EXPECT_TRUE(working);
     EXPECT_GE(tasks, c.minTasks);
-    EXPECT_LE(tasks, c.maxTasks);
+    EXPECT_LE(tasks, c.maxTasks + (c.maxTasks > 1 ? kSanitizerThreads : 0));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == (c.decoding ? text : packed));
   }

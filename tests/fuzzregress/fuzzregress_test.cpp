@@ -12,6 +12,7 @@
 #include "decompress_check.h"
 #include "kplib.h"
 #include "kplib_private.h"
+#include "parallel_decompress_check.h"
 #include "reader_check.h"
 #include "roundtrip_check.h"
 #include "seed_corpus.h"
@@ -33,6 +34,20 @@ void runSeeds(SeedTarget target, void (*check)(const unsigned char *, std::size_
 
 TEST(FuzzSeeds, DecompressionSeedsPass) {
   runSeeds(SeedTarget::kDecompress, checkDecompress);
+}
+
+TEST(FuzzSeeds, ParallelDecompressionSeedsPass) {
+  // The same seeds, with every worker count and both modes the control byte
+  // can choose.
+  std::vector<Seed> seeds = seedsFor(SeedTarget::kDecompress, kp2test::corpusDir());
+  ASSERT_FALSE(seeds.empty());
+  for (const Seed &seed : seeds)
+    for (unsigned char mode : {0x00, 0x0B, 0x06, 0x9D}) {
+      SCOPED_TRACE(seed.name + " mode " + std::to_string(mode));
+      Bytes input = seed.bytes;
+      if (input.size() >= kDecompressControlBytes) input[3] = mode;
+      checkParallelDecompress(input.data(), input.size());
+    }
 }
 
 TEST(FuzzSeeds, RoundTripSeedsPass) {

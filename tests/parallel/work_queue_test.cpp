@@ -1,11 +1,14 @@
 // The worker ring: every job runs once on some worker, waits see its results,
-// a full ring refuses a job, and a failed allocation leaves nothing behind.
+// a full ring refuses a job, a job put first runs first, and a failed
+// allocation leaves nothing behind.
 #include "parallel/work_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,6 +134,49 @@ TEST(WorkQueue, AFailedAllocationStartsNothing) {
     EXPECT_EQ(q.workers(), 0);
     EXPECT_EQ(hooks.live, 0);
   }
+}
+
+struct OrderedItem : WorkItem {
+  int id = 0;
+};
+
+struct OrderLog {
+  std::atomic<bool> open{false};
+  std::mutex m;
+  std::vector<int> order;
+};
+
+void logTask(void *owner, WorkItem *item, int) {
+  OrderLog *log = static_cast<OrderLog *>(owner);
+  while (!log->open.load()) std::this_thread::yield();
+  std::lock_guard<std::mutex> lock(log->m);
+  log->order.push_back(static_cast<OrderedItem *>(item)->id);
+}
+
+// The front of the chain jumps the queue; everything else keeps its order.
+TEST(WorkQueue, PushFirstGoesBeforeEverythingQueued) {
+  OrderLog log;
+  CountingHooks hooks;
+  kp_stream strm = streamWith(&hooks);
+  WorkQueue q;
+  ASSERT_TRUE(q.start(&strm, 1, 4, logTask, &log));
+  OrderedItem gate, a, b, c;
+  gate.id = 0;
+  a.id = 1;
+  b.id = 2;
+  c.id = 3;
+  ASSERT_TRUE(q.push(&gate));
+  // Until the worker has taken the gate, which it holds until the log opens.
+  for (int left = 1; left != 0; std::this_thread::yield()) q.locked([&] { left = q.queued(); });
+  ASSERT_TRUE(q.push(&a));
+  ASSERT_TRUE(q.push(&b));
+  ASSERT_TRUE(q.pushFirst(&c));
+  log.open = true;
+  q.wait(&b);
+  q.wait(&a);
+  q.wait(&c);
+  q.stop();
+  EXPECT_EQ(log.order, (std::vector<int>{0, 3, 1, 2}));
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The state of a parallel decompression stream: the workers, one job per
+// block decoded ahead, and the ring of input bytes they read. Everything is
+// allocated once, after the stream header, from the caller's thread.
+#ifndef KP_DECOMPRESS_WORKSPACE_H
+#define KP_DECOMPRESS_WORKSPACE_H
+
+#include <cstddef>
+
+#include "block_job.h"
+#include "kplib_private.h"
+#include "marker_scan.h"
+#include "work_queue.h"
+
+struct ParDecompress {
+  static constexpr int kMaxCandidates = 256;
+  // End-of-stream candidates that can be pending at once: absorption stops
+  // within 40 bits of the first, plus the hits of one scan.
+  static constexpr int kMaxEos = 80;
+
+  kp_stream *strm = nullptr;
+  DState *shell = nullptr;
+  int workers = 0;
+  int nJobs = 0;
+
+  bool started = false;  // the stream header has been read
+  bool ended = false;
+  int sticky = KP_OK;  // an error already returned, returned again
+
+  WorkQueue queue;
+  BlockJob *jobs = nullptr;
+
+  UChar *ring = nullptr;
+  UInt64 ringCap = 0;
+  UInt64 ringEnd = 0;  // absolute stream offset of the next byte to absorb
+  MarkerScan scan;
+
+  // Block-marker hits not yet given a job, in increasing order.
+  UInt64 cand[kMaxCandidates];
+  int candHead = 0;
+  int candCount = 0;
+  // End-of-stream hits the chain has not passed.
+  UInt64 eos[kMaxEos];
+  int eosCount = 0;
+  UInt64 lastHit = 0;  // the latest hit of either kind
+
+  BlockJob *front = nullptr;  // the oldest block not yet handed out
+  UInt64 chainBit = 0;        // how far the chain is known to have read
+};
+
+// Allocates the jobs and the ring for a block-size digit and starts the
+// workers; false (with nothing held) when memory or a thread is refused.
+bool workspaceStart(ParDecompress *pd, Int32 blockSize100k);
+
+// Joins the workers and frees the jobs and the ring; safe to call again.
+void workspaceRelease(ParDecompress *pd);
+
+// Window of a job, as a multiple of the block capacity in quarters.
+constexpr std::size_t kWindowQuarters = 5;
+
+#endif  // KP_DECOMPRESS_WORKSPACE_H

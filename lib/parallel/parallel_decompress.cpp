@@ -1,0 +1,525 @@
+// The parallel decompression engine. The main thread reads the stream header
+// with the serial decoder, absorbs input into a ring while scanning it for
+// markers, and starts a job at every block-marker hit. Only the job at the bit
+// where the previous block really ended is accepted; when there is none, a
+// job is started there, so that every odd case (the trailer, damage, a
+// truncation) is decided by the serial decoder itself.
+#include "parallel_decompress.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "decompress_workspace.h"
+
+namespace {
+
+constexpr UInt64 kNoLimit = ~UInt64(0);
+// Bytes a speculative job waits for before it is resumed; fewer, more
+// frequent resumptions would cost more in wake-ups than they win.
+constexpr UInt64 kResumeBatch = 64 * 1024;
+// The ring keeps this many bytes before its end for markers that begin there.
+constexpr UInt64 kScanBack = 8;
+// What a job's diagnostics start with: the decoder counts the block as its
+// first; the real number is put in when the text is handed on.
+constexpr char kBlockDiagPrefix[] = "\n    [1: huff+mtf ";
+
+// ---------------------------------------------------------------- jobs
+
+bool idle(const BlockJob *job) {
+  return !job->pushed;
+}
+
+// Notes the jobs the workers have finished; zombies become free.
+void pollJobs(ParDecompress *pd) {
+  pd->queue.locked([&] {
+    for (int i = 0; i < pd->nJobs; i++) {
+      BlockJob *job = &pd->jobs[i];
+      if (job->pushed && job->done) job->pushed = false;
+    }
+  });
+  for (int i = 0; i < pd->nJobs; i++) {
+    BlockJob *job = &pd->jobs[i];
+    if (job->pushed) continue;
+    if (job->slot == BlockJob::Slot::kZombie) job->slot = BlockJob::Slot::kFree;
+    if (job->slot == BlockJob::Slot::kLive) job->heldFrom = job->cursor;
+  }
+}
+
+void discard(BlockJob *job) {
+  job->slot = job->pushed ? BlockJob::Slot::kZombie : BlockJob::Slot::kFree;
+}
+
+BlockJob *freeSlot(ParDecompress *pd) {
+  for (int i = 0; i < pd->nJobs; i++)
+    if (pd->jobs[i].slot == BlockJob::Slot::kFree) return &pd->jobs[i];
+  return nullptr;
+}
+
+BlockJob *liveJobAt(ParDecompress *pd, UInt64 bit) {
+  for (int i = 0; i < pd->nJobs; i++) {
+    BlockJob *job = &pd->jobs[i];
+    if (job->slot == BlockJob::Slot::kLive && job->startBit == bit) return job;
+  }
+  return nullptr;
+}
+
+// A job for a block whose marker begins at `bit`: the bsLive low bits of
+// bsBuff, then the input from absolute offset `cursor` on.
+void startJob(ParDecompress *pd, BlockJob *job, UInt64 bit, UInt64 cursor, UInt32 bsBuff,
+              Int32 bsLive) {
+  DState *shell = pd->shell;
+  blockDecodeReset(job->ds, &job->io, shell->blockSize100k, shell->smallDecompress,
+                   shell->verbosity, bsBuff, bsLive);
+  kpDiagClear(&job->diag);
+  job->ring = pd->ring;
+  job->ringCap = pd->ringCap;
+  job->feedEnd = cursor;
+  job->startBit = bit;
+  job->cursor = cursor;
+  job->phase = BlockJob::Phase::kParse;
+  job->result = KP_OK;
+  job->starved = true;
+  job->windowLen = 0;
+  job->outCorrupt = false;
+  job->outComplete = false;
+  job->internalError = 0;
+  job->slot = BlockJob::Slot::kLive;
+  job->pushed = false;
+  job->heldFrom = cursor;
+  job->windowPos = 0;
+  job->diagShown = 0;
+}
+
+// The front goes before everything queued: the caller waits for it.
+void push(ParDecompress *pd, BlockJob *job) {
+  job->feedEnd = pd->ringEnd;
+  job->pushed = job == pd->front ? pd->queue.pushFirst(job) : pd->queue.push(job);
+}
+
+// An end-of-stream hit still limits the input unless the chain has read past
+// it as block data; the front's own start is its trailer being read.
+bool eosActive(const ParDecompress *pd, UInt64 hit, UInt64 chainBit) {
+  return hit >= chainBit || hit == pd->front->startBit;
+}
+
+// Drops the jobs and hits that lie inside what the chain has read already.
+void discardBefore(ParDecompress *pd, UInt64 bit) {
+  for (int i = 0; i < pd->nJobs; i++) {
+    BlockJob *job = &pd->jobs[i];
+    if (job != pd->front && job->slot == BlockJob::Slot::kLive && job->startBit < bit) discard(job);
+  }
+  while (pd->candCount > 0 && pd->cand[pd->candHead] < bit) {
+    pd->candHead = (pd->candHead + 1) % ParDecompress::kMaxCandidates;
+    pd->candCount--;
+  }
+  int kept = 0;
+  for (int i = 0; i < pd->eosCount; i++)
+    if (eosActive(pd, pd->eos[i], bit)) pd->eos[kept++] = pd->eos[i];
+  pd->eosCount = kept;
+}
+
+// Takes the front's read position once it is idle.
+void updateChain(ParDecompress *pd) {
+  BlockJob *f = pd->front;
+  if (!idle(f) || f->phase != BlockJob::Phase::kParse) return;
+  UInt64 at = blockBitPosition(f->ds, f->cursor);
+  if (at > pd->chainBit) pd->chainBit = at;
+  discardBefore(pd, pd->chainBit);
+}
+
+// ---------------------------------------------------------------- input
+
+// The first ring byte still needed by a job, a hit or the scan.
+UInt64 ringLow(const ParDecompress *pd) {
+  UInt64 low = pd->ringEnd >= kScanBack ? pd->ringEnd - kScanBack : 0;
+  for (int i = 0; i < pd->nJobs; i++) {
+    const BlockJob *job = &pd->jobs[i];
+    if (job->slot != BlockJob::Slot::kFree) low = std::min(low, job->heldFrom);
+  }
+  if (pd->candCount > 0) low = std::min(low, pd->cand[pd->candHead] / 8);
+  return low;
+}
+
+UInt64 ringRoom(const ParDecompress *pd) {
+  return pd->ringCap - (pd->ringEnd - ringLow(pd));
+}
+
+// Input must not be taken beyond the trailer that an end-of-stream hit would
+// begin, until the chain has passed that hit.
+UInt64 eosLimit(const ParDecompress *pd) {
+  UInt64 limit = kNoLimit;
+  for (int i = 0; i < pd->eosCount; i++)
+    limit = std::min(limit, (pd->eos[i] + KP_MAGIC_BITS + 32 + 7) / 8);
+  return limit;
+}
+
+void record(ParDecompress *pd, const MarkerHit &hit) {
+  pd->lastHit = hit.bit;
+  if (hit.endOfStream) {
+    if (!eosActive(pd, hit.bit, pd->chainBit)) return;
+    if (pd->eosCount < ParDecompress::kMaxEos) pd->eos[pd->eosCount++] = hit.bit;
+    return;
+  }
+  // Block hits are only guesses: one that finds no room is simply not tried.
+  if (hit.bit < pd->chainBit) return;
+  if (pd->candCount == ParDecompress::kMaxCandidates) return;
+  pd->cand[(pd->candHead + pd->candCount) % ParDecompress::kMaxCandidates] = hit.bit;
+  pd->candCount++;
+}
+
+void copyToRing(ParDecompress *pd, const char *p, UInt64 n) {
+  UInt64 off = pd->ringEnd % pd->ringCap;
+  UInt64 first = std::min(n, pd->ringCap - off);
+  std::memcpy(pd->ring + off, p, first);
+  std::memcpy(pd->ring, p + first, n - first);
+}
+
+// Scans n bytes at p (the next bytes of the stream) and puts them in the ring.
+void takeScanned(ParDecompress *pd, const char *p, UInt64 n) {
+  const UChar *u = reinterpret_cast<const UChar *>(p);
+  UInt64 done = 0;
+  while (done < n) {
+    MarkerHit hits[32];
+    int nHits = 0;
+    done += pd->scan.scan(u + done, n - done, hits, 32, &nHits);
+    for (int i = 0; i < nHits; i++) record(pd, hits[i]);
+  }
+  copyToRing(pd, p, n);
+  pd->ringEnd += n;
+}
+
+// Moves input from the caller into the ring as far as room and the
+// end-of-stream limit allow.
+void absorb(ParDecompress *pd) {
+  kp_stream *strm = pd->strm;
+  while (strm->avail_in > 0) {
+    UInt64 limit = eosLimit(pd);
+    UInt64 n = std::min<UInt64>(strm->avail_in, ringRoom(pd));
+    if (limit != kNoLimit) n = std::min(n, limit > pd->ringEnd ? limit - pd->ringEnd : 0);
+    if (n == 0) return;
+    // Scan first: an end-of-stream hit lowers the limit for the bytes after it.
+    MarkerHit hits[32];
+    int nHits = 0;
+    const UChar *u = reinterpret_cast<const UChar *>(strm->next_in);
+    UInt64 took = pd->scan.scan(u, n, hits, 32, &nHits);
+    for (int i = 0; i < nHits; i++) record(pd, hits[i]);
+    copyToRing(pd, strm->next_in, took);
+    pd->ringEnd += took;
+    strm->next_in += took;
+    strm->avail_in -= unsigned(took);
+    addTotal(strm->total_in_lo32, strm->total_in_hi32, UInt32(took));
+  }
+}
+
+// Gives block hits to free jobs; the chain reuses the slot of the block it
+// has just handed out, so it never waits for one.
+void launch(ParDecompress *pd) {
+  while (pd->candCount > 0) {
+    UInt64 bit = pd->cand[pd->candHead];
+    if (bit >= pd->chainBit && bit != pd->front->startBit && liveJobAt(pd, bit) == nullptr) {
+      BlockJob *job = freeSlot(pd);
+      if (job == nullptr) return;
+      UInt64 byte = bit / 8;
+      Int32 live = Int32(bit % 8 == 0 ? 0 : 8 - bit % 8);
+      UInt32 partial = live > 0 ? pd->ring[byte % pd->ringCap] : 0;
+      startJob(pd, job, bit, byte + (live > 0 ? 1 : 0), partial, live);
+    }
+    pd->candHead = (pd->candHead + 1) % ParDecompress::kMaxCandidates;
+    pd->candCount--;
+  }
+}
+
+// Sends idle jobs that wait for input back to the workers once enough of it
+// is there. The front takes a few new bytes in this thread instead: a
+// worker's wake-up would cost more, and the caller may be waiting for it.
+void resume(ParDecompress *pd) {
+  for (int i = 0; i < pd->nJobs; i++) {
+    BlockJob *job = &pd->jobs[i];
+    if (job->slot != BlockJob::Slot::kLive || !idle(job) || !job->starved) continue;
+    if (job->cursor >= pd->ringEnd) continue;
+    // A later hit suggests the job's block is all there.
+    bool batch = pd->ringEnd - job->cursor >= kResumeBatch || pd->lastHit > job->startBit;
+    if (batch) {
+      push(pd, job);
+    } else if (job == pd->front) {
+      job->feedEnd = pd->ringEnd;
+      runBlockJob(job, true);
+      job->heldFrom = job->cursor;
+      if (job->phase == BlockJob::Phase::kOutput) push(pd, job);
+    }
+  }
+}
+
+void waitForZombies(ParDecompress *pd) {
+  pd->queue.waitUntil([&] {
+    for (int i = 0; i < pd->nJobs; i++) {
+      const BlockJob *job = &pd->jobs[i];
+      if (job->slot == BlockJob::Slot::kZombie && job->pushed && !job->done) return false;
+    }
+    return true;
+  });
+  pollJobs(pd);
+}
+
+// The front wants input that the ring cannot take. An end-of-stream hit
+// inside the front's data stops being a limit as soon as the front has read
+// past it, so this is left for a ring held up by discarded jobs still
+// running: the front then gets exactly the bytes it asks for, as the serial
+// decoder would, straight from the caller.
+void feedFront(ParDecompress *pd) {
+  kp_stream *strm = pd->strm;
+  BlockJob *f = pd->front;
+  UInt64 room = ringRoom(pd);
+  if (room == 0) {
+    waitForZombies(pd);
+    room = ringRoom(pd);
+  }
+  UInt64 n = std::min<UInt64>(strm->avail_in, room);
+  f->io.next_in = strm->next_in;
+  f->io.avail_in = unsigned(n);
+  Int32 r = KP_OK;
+  try {
+    r = decompressStep(f->ds);
+  } catch (const KpInternalError &e) {
+    // Reported by the caller's loop once the block's diagnostics are out.
+    f->internalError = e.errcode;
+  }
+  UInt64 took = n - f->io.avail_in;
+  takeScanned(pd, strm->next_in, took);
+  strm->next_in += took;
+  strm->avail_in -= unsigned(took);
+  addTotal(strm->total_in_lo32, strm->total_in_hi32, UInt32(took));
+  f->cursor = pd->ringEnd;
+  f->heldFrom = pd->ringEnd;
+  if (r != KP_OK || f->internalError != 0) {
+    f->result = r;
+    f->phase = BlockJob::Phase::kFinished;
+    f->starved = false;
+  } else if (f->ds->state == ST_EMIT_BLOCK) {
+    // The output stage runs on a worker, as for every other block.
+    f->phase = BlockJob::Phase::kOutput;
+    f->starved = false;
+    push(pd, f);
+  }
+  updateChain(pd);
+}
+
+// ---------------------------------------------------------------- output
+
+// Writes the front's diagnostics not yet written, with its real block number.
+void showDiag(ParDecompress *pd, BlockJob *f) {
+  const char *text = f->diag.text;
+  UInt32 len = f->diag.len;
+  if (f->diagShown == 0 && len >= sizeof kBlockDiagPrefix - 1 &&
+      std::memcmp(text, kBlockDiagPrefix, sizeof kBlockDiagPrefix - 1) == 0) {
+    kpDiag(pd->shell->diag, "\n    [%d: huff+mtf ", pd->shell->currBlockNo + 1);
+    f->diagShown = sizeof kBlockDiagPrefix - 1;
+  }
+  if (f->diagShown < len)
+    kpDiag(pd->shell->diag, "%.*s", int(len - f->diagShown), text + f->diagShown);
+  f->diagShown = len;
+}
+
+void give(kp_stream *strm, const char *p, unsigned n) {
+  if (n == 0) return;  // the caller's window may be a null pointer then
+  std::memcpy(strm->next_out, p, n);
+  strm->next_out += n;
+  strm->avail_out -= n;
+  addTotal(strm->total_out_lo32, strm->total_out_hi32, n);
+}
+
+// The block CRC check and the combined CRC, as the serial stream does them.
+bool closeBlock(ParDecompress *pd, BlockJob *f) {
+  DState *s = pd->shell;
+  UInt32 crc = ~f->ds->calculatedBlockCRC;
+  if (s->verbosity >= 3) kpDiag(s->diag, " {0x%08x, 0x%08x}", f->ds->storedBlockCRC, crc);
+  if (s->verbosity >= 2) kpDiag(s->diag, "]");
+  if (crc != f->ds->storedBlockCRC) return false;
+  s->calculatedCombinedCRC = (s->calculatedCombinedCRC << 1) | (s->calculatedCombinedCRC >> 31);
+  s->calculatedCombinedCRC ^= crc;
+  s->currBlockNo++;
+  return true;
+}
+
+// Moves the chain to the block that begins where the front ended.
+void advanceChain(ParDecompress *pd) {
+  BlockJob *f = pd->front;
+  UInt64 end = blockBitPosition(f->ds, f->cursor);
+  UInt64 cursor = f->cursor;
+  UInt32 bsBuff = f->ds->bsBuff;
+  Int32 bsLive = f->ds->bsLive;
+  f->slot = BlockJob::Slot::kFree;
+  pd->chainBit = end;
+  BlockJob *next = liveJobAt(pd, end);
+  if (next == nullptr) {
+    next = f;  // the slot just freed
+    startJob(pd, next, end, cursor, bsBuff, bsLive);
+  }
+  pd->front = next;
+  discardBefore(pd, end);
+}
+
+enum class Hand { kOutFull, kBlockDone, kError };
+
+// Hands out the front's bytes: the window, then, if the block did not fit,
+// the rest of the output stage straight into the caller's window.
+Hand handOut(ParDecompress *pd, BlockJob *f) {
+  kp_stream *strm = pd->strm;
+  unsigned n = std::min(f->windowLen - f->windowPos, strm->avail_out);
+  give(strm, f->window + f->windowPos, n);
+  f->windowPos += n;
+  if (f->windowPos < f->windowLen) return Hand::kOutFull;
+  if (f->outCorrupt) return Hand::kError;
+  if (!f->outComplete) {
+    unsigned written = 0;
+    bool corrupt = blockOutput(f->ds, strm->next_out, strm->avail_out, &written);
+    strm->next_out += written;
+    strm->avail_out -= written;
+    addTotal(strm->total_out_lo32, strm->total_out_hi32, written);
+    if (corrupt) return Hand::kError;
+    if (!blockOutputDone(f->ds)) return Hand::kOutFull;
+    f->outComplete = true;
+  }
+  return closeBlock(pd, f) ? Hand::kBlockDone : Hand::kError;
+}
+
+int fail(ParDecompress *pd, int code) {
+  pd->sticky = code;
+  return code;
+}
+
+int closeStream(ParDecompress *pd, BlockJob *f) {
+  DState *s = pd->shell;
+  s->storedCombinedCRC = f->ds->storedCombinedCRC;
+  if (s->verbosity >= 3)
+    kpDiag(s->diag, "\n    combined CRCs: stored = 0x%08x, computed = 0x%08x", s->storedCombinedCRC,
+           s->calculatedCombinedCRC);
+  pd->ended = true;
+  s->state = ST_STREAM_ENDED;
+  return s->calculatedCombinedCRC == s->storedCombinedCRC ? KP_STREAM_END : KP_DATA_ERROR;
+}
+
+// Blocks decoded at once. Block times vary widely and the chain waits for
+// the slowest, so the engine keeps as many as its budget of about 8 MB per
+// worker plus 24 MB allows (reckoned in fast-mode blocks, so small mode takes
+// less), at least two more than the workers and at most four per worker.
+int jobsFor(int workers, Int32 blockSize100k) {
+  std::size_t n = std::size_t(blockCapacity(blockSize100k));
+  std::size_t perJob = sizeof(DState) + 4 * n + n * kWindowQuarters / 4 + n;
+  std::size_t budget = std::size_t(8000000) * std::size_t(workers) + 24000000;
+  std::size_t most = 4 * std::size_t(workers) + 4;
+  std::size_t jobs = std::min(budget / perJob, most);
+  return int(std::max(jobs, std::size_t(workers) + 2));
+}
+
+// ---------------------------------------------------------------- header
+
+// Reads the four header bytes with the serial decoder. The shell gets stand-in
+// array pointers so that the header step does not allocate the block arrays:
+// the jobs have their own.
+int readHeader(ParDecompress *pd) {
+  kp_stream *strm = pd->strm;
+  DState *s = pd->shell;
+  unsigned before = strm->avail_in;
+  unsigned want = 4 - unsigned(strm->total_in_lo32);
+  unsigned lim = std::min(before, want);
+  strm->avail_in = lim;
+  s->tt = reinterpret_cast<UInt32 *>(s->unzftab);
+  s->ll16 = reinterpret_cast<UInt16 *>(s->unzftab);
+  s->ll4 = reinterpret_cast<UChar *>(s->unzftab);
+  Int32 r = reportingInternalErrors([&] { return decompressStep(s); });
+  s->tt = nullptr;
+  s->ll16 = nullptr;
+  s->ll4 = nullptr;
+  strm->avail_in = before - (lim - strm->avail_in);
+  if (r != KP_OK) return fail(pd, r);
+  if (s->state != ST_BLOCK_SIG_1) return KP_OK;
+
+  pd->nJobs = jobsFor(pd->workers, s->blockSize100k);
+  if (!workspaceStart(pd, s->blockSize100k)) return fail(pd, KP_MEM_ERROR);
+  pd->started = true;
+  pd->ringEnd = 4;
+  pd->scan.reset(4);
+  pd->chainBit = 32;
+  pd->front = &pd->jobs[0];
+  startJob(pd, pd->front, 32, 4, 0, 0);
+  return KP_OK;
+}
+
+// One pass of the bookkeeping: finished jobs, input, new jobs, resumptions.
+void turn(ParDecompress *pd) {
+  pollJobs(pd);
+  updateChain(pd);
+  absorb(pd);
+  launch(pd);
+  resume(pd);
+}
+
+}  // namespace
+
+int parDecompressInit(DState *s, int workers) {
+  kp_stream *strm = s->strm;
+  void *mem = strm->kpalloc(strm->opaque, Int32(sizeof(ParDecompress)), 1);
+  if (mem == nullptr) return KP_MEM_ERROR;
+  ParDecompress *pd = new (mem) ParDecompress();
+  pd->strm = strm;
+  pd->shell = s;
+  pd->workers = workers;
+  s->par = pd;
+  return KP_OK;
+}
+
+int parDecompress(DState *s) {
+  ParDecompress *pd = s->par;
+  if (pd->ended) return KP_SEQUENCE_ERROR;
+  if (pd->sticky != KP_OK) return pd->sticky;
+  if (!pd->started) {
+    int r = readHeader(pd);
+    if (r != KP_OK || !pd->started) return r;
+  }
+  kp_stream *strm = pd->strm;
+  while (true) {
+    turn(pd);
+    BlockJob *f = pd->front;
+    if (!idle(f)) {
+      pd->queue.wait(f);
+      continue;
+    }
+    showDiag(pd, f);
+    if (f->internalError != 0) KP2_kp__AssertH__fail(f->internalError);
+    if (f->phase == BlockJob::Phase::kParse) {
+      if (f->cursor < pd->ringEnd) continue;  // resumed by the next turn
+      if (strm->avail_in == 0) return KP_OK;
+      feedFront(pd);
+      continue;
+    }
+    if (f->phase == BlockJob::Phase::kOutput) continue;  // pushed for its output
+    if (f->result == KP_STREAM_END) return closeStream(pd, f);
+    if (f->result != KP_OK) return fail(pd, f->result);
+    Hand h = handOut(pd, f);
+    if (h == Hand::kError) return fail(pd, KP_DATA_ERROR);
+    if (h == Hand::kOutFull) return KP_OK;
+    advanceChain(pd);
+  }
+}
+
+void parDecompressEnd(DState *s) {
+  ParDecompress *pd = s->par;
+  if (pd == nullptr) return;
+  kp_stream *strm = pd->strm;
+  workspaceRelease(pd);
+  pd->~ParDecompress();
+  strm->kpfree(strm->opaque, pd);
+  s->par = nullptr;
+}
+
+std::size_t parDecompressMemory(bool small, int digit, int workers) {
+  std::size_t n = std::size_t(blockCapacity(digit));
+  std::size_t jobs = std::size_t(jobsFor(workers, digit));
+  std::size_t arrays = small ? n * sizeof(UInt16) + (n + 1) / 2 : n * sizeof(UInt32);
+  std::size_t perJob = sizeof(DState) + arrays + n * kWindowQuarters / 4;
+  std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +
+                      std::size_t(workers) * sizeof(std::thread);
+  return fixed + jobs * perJob + (jobs + 1) * n;
+}

@@ -1,0 +1,136 @@
+// Memory and threads: every allocation from the caller's thread through its
+// hooks, a bounded total, refused allocations reported as KP_MEM_ERROR
+// without a leak, and an end at any point releasing everything.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "decode_runner.h"
+#include "parallel/parallel_decompress.h"
+
+namespace ptest {
+namespace {
+
+struct Ledger {
+  std::map<void *, std::size_t> blocks;
+  std::size_t held = 0;
+  std::size_t peak = 0;
+  int requests = 0;
+  int failFrom = -1;
+  bool foreignThread = false;
+  std::thread::id owner = std::this_thread::get_id();
+
+  static void *alloc(void *opaque, int items, int size) {
+    Ledger *l = static_cast<Ledger *>(opaque);
+    if (std::this_thread::get_id() != l->owner) l->foreignThread = true;
+    int n = l->requests++;
+    if (l->failFrom >= 0 && n >= l->failFrom) return nullptr;
+    std::size_t bytes = std::size_t(items) * std::size_t(size);
+    void *p = std::malloc(bytes);
+    l->blocks[p] = bytes;
+    l->held += bytes;
+    if (l->held > l->peak) l->peak = l->held;
+    return p;
+  }
+  static void release(void *opaque, void *p) {
+    Ledger *l = static_cast<Ledger *>(opaque);
+    if (std::this_thread::get_id() != l->owner) l->foreignThread = true;
+    auto it = l->blocks.find(p);
+    ASSERT_NE(it, l->blocks.end());
+    l->held -= it->second;
+    l->blocks.erase(it);
+    std::free(p);
+  }
+  kp_stream hooks() {
+    kp_stream s{};
+    s.kpalloc = alloc;
+    s.kpfree = release;
+    s.opaque = this;
+    return s;
+  }
+};
+
+const Bytes &sample() {
+  static const Bytes s = compressSerial(textBytes(2500000, 4), 9);
+  return s;
+}
+
+TEST(ParallelDecompressResources, MemoryStaysWithinTheBoundAndOnTheCallersThread) {
+  for (int small : {0, 1})
+    for (int threads : {2, 5}) {
+      Ledger ledger;
+      Options opt;
+      opt.threads = threads;
+      opt.small = small;
+      opt.hooks = ledger.hooks();
+      opt.cuts = Cuts{20000, 50000, 1};
+      Outcome o = decode(sample(), opt);
+      EXPECT_EQ(o.code, KP_STREAM_END);
+      EXPECT_EQ(ledger.held, 0u);
+      EXPECT_FALSE(ledger.foreignThread);
+      EXPECT_LE(ledger.peak, parDecompressMemory(small, 9, threads) + 200000);
+      // The documented budget: about 8 MB per worker plus 32 MB at digit 9.
+      EXPECT_LE(ledger.peak, std::size_t(threads) * 8000000 + 32000000);
+    }
+}
+
+TEST(ParallelDecompressResources, EveryRefusedAllocationIsAMemoryErrorWithoutLeak) {
+  for (int small : {0, 1}) {
+    Ledger probe;
+    Options opt;
+    opt.threads = 3;
+    opt.small = small;
+    opt.hooks = probe.hooks();
+    ASSERT_EQ(decode(sample(), opt).code, KP_STREAM_END);
+    ASSERT_GT(probe.requests, 5);
+    for (int k = 0; k < probe.requests; k++) {
+      Ledger ledger;
+      ledger.failFrom = k;
+      opt.hooks = ledger.hooks();
+      Outcome o = decode(sample(), opt);
+      EXPECT_EQ(o.code, KP_MEM_ERROR) << "allocation " << k;
+      EXPECT_TRUE(o.out.empty());
+      EXPECT_EQ(ledger.held, 0u) << "allocation " << k;
+    }
+  }
+}
+
+TEST(ParallelDecompressResources, EndAtAnyPointReleasesEverything) {
+  const Bytes &in = sample();
+  for (int stopAfter : {0, 1, 2, 3, 7, 40})
+    for (int small : {0, 1}) {
+      Ledger ledger;
+      kp_stream s = ledger.hooks();
+      ASSERT_EQ(KP2_kpDecompressInitMT(&s, 0, small, 6), KP_OK);
+      std::vector<char> out(30000);
+      std::size_t pos = 0;
+      for (int call = 0; call < stopAfter; call++) {
+        s.next_in = reinterpret_cast<char *>(const_cast<unsigned char *>(in.data())) + pos;
+        s.avail_in = unsigned(std::min<std::size_t>(in.size() - pos, 150000));
+        s.next_out = out.data();
+        s.avail_out = unsigned(out.size());
+        unsigned before = s.avail_in;
+        ASSERT_EQ(KP2_kpDecompress(&s), KP_OK);
+        pos += before - s.avail_in;
+      }
+      EXPECT_EQ(KP2_kpDecompressEnd(&s), KP_OK);
+      EXPECT_EQ(s.state, nullptr);
+      EXPECT_EQ(ledger.held, 0u);
+    }
+}
+
+TEST(ParallelDecompressResources, ThreadCountsResolveAsDocumented) {
+  kp_stream s{};
+  EXPECT_EQ(KP2_kpDecompressInitMT(&s, 0, 0, -1), KP_PARAM_ERROR);
+  ASSERT_EQ(KP2_kpDecompressInitMT(&s, 0, 0, 1), KP_OK);
+  EXPECT_EQ(static_cast<DState *>(s.state)->par, nullptr) << "one thread is the serial engine";
+  KP2_kpDecompressEnd(&s);
+  ASSERT_EQ(KP2_kpDecompressInitMT(&s, 0, 0, 4), KP_OK);
+  EXPECT_NE(static_cast<DState *>(s.state)->par, nullptr);
+  KP2_kpDecompressEnd(&s);
+}
+
+}  // namespace
+}  // namespace ptest
