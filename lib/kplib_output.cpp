@@ -1,23 +1,30 @@
 // The block output stage: walks the links of a decoded block, undoes the
 // randomisation and the first run-length stage, and writes the bytes into the
-// caller's output window while computing the block CRC.
+// caller's output window; the block CRC is then taken over the bytes written.
+#include <cstring>
+
+#include "crc.h"
 #include "kplib_private.h"
 
 namespace {
+
+// The longest output of one group: four equal bytes and a count of up to 255.
+constexpr unsigned int kMaxGroupOut = 4 + 255;
+// The most links one group fetches: three more equal bytes, the count, the next.
+constexpr Int32 kMaxGroupFetches = 5;
 
 // The working fields live in locals for the duration of a call and are stored
 // back on every return, so a full output window can be resumed exactly.
 template <bool Small, bool Randomised>
 bool outputBlock(DState *s) {
   kp_stream *strm = s->strm;
-  UInt32 crc = s->calculatedBlockCRC;
   UChar outCh = s->state_out_ch;
   Int32 outLen = s->state_out_len;
   Int32 used = s->nblock_used;
   Int32 k0 = s->k0;
-  char *nextOut = strm->next_out;
+  UChar *const outStart = reinterpret_cast<UChar *>(strm->next_out);
+  UChar *nextOut = outStart;
   unsigned int availOut = strm->avail_out;
-  const unsigned int availOutStart = availOut;
   const Int32 endUsed = s->save_nblock + 1;
   const UInt32 capacity = UInt32(blockCapacity(s->blockSize100k));
   const UInt32 *tt = s->tt;
@@ -27,14 +34,10 @@ bool outputBlock(DState *s) {
   // One step of the walk; false when the position is out of range.
   auto fetch = [&](Int32 &k) -> bool {
     if (tPos >= capacity) return false;
-    if constexpr (Small) {
-      k = KP2_indexIntoF(Int32(tPos), s->cftab);
-      tPos = getLink(s, tPos);
-    } else {
-      UInt32 e = tt[tPos];
-      k = Int32(e & 0xff);
-      tPos = e >> 8;
-    }
+    if constexpr (Small)
+      k = walkSmall(s, tPos);
+    else
+      k = walkFast(tt, tPos);
     if constexpr (Randomised) k ^= randomiseStep(s);
     used++;
     return true;
@@ -42,12 +45,58 @@ bool outputBlock(DState *s) {
 
   while (true) {
     // 1. the pending run
-    while (outLen > 0) {
-      if (availOut == 0) goto done;
-      *nextOut++ = static_cast<char>(outCh);
-      crc = crcUpdate(crc, outCh);
-      availOut--;
-      outLen--;
+    if (outLen > 0) {
+      unsigned int n = availOut < unsigned(outLen) ? availOut : unsigned(outLen);
+      std::memset(nextOut, outCh, n);
+      nextOut += n;
+      availOut -= n;
+      outLen -= Int32(n);
+      if (outLen > 0) goto done;
+    }
+
+    // While whole groups fit in the window and end before the block does,
+    // they are decoded without the end tests; a failed fetch leaves the
+    // group's bytes pending, as the general steps below would.
+    while (availOut >= kMaxGroupOut && endUsed - used > kMaxGroupFetches) {
+      const UChar c = UChar(k0);
+      outCh = c;
+      Int32 k1 = k0;
+      Int32 equal = 1;
+      for (; equal <= 3; equal++) {
+        if (!fetch(k1)) {
+          outLen = equal;
+          corrupt = true;
+          goto done;
+        }
+        if (k1 != k0) break;
+      }
+      if (equal <= 3) {
+        // up to three copies of c, then the byte that differed
+        nextOut[0] = c;
+        if (equal > 1) {
+          nextOut[1] = c;
+          if (equal > 2) nextOut[2] = c;
+        }
+        nextOut += equal;
+        availOut -= unsigned(equal);
+        k0 = k1;
+        continue;
+      }
+      // four equal bytes: the next fetched byte is the count
+      outLen = 3;
+      if (!fetch(k1)) {
+        corrupt = true;
+        goto done;
+      }
+      outLen = k1 + 4;
+      if (!fetch(k0)) {
+        corrupt = true;
+        goto done;
+      }
+      std::memset(nextOut, c, unsigned(outLen));
+      nextOut += outLen;
+      availOut -= unsigned(outLen);
+      outLen = 0;
     }
 
     // 2. the end of the block
@@ -95,15 +144,16 @@ bool outputBlock(DState *s) {
   }
 
 done:
-  s->calculatedBlockCRC = crc;
+  const unsigned int written = unsigned(nextOut - outStart);
+  s->calculatedBlockCRC = crcUpdateSpan(s->calculatedBlockCRC, outStart, written);
   s->state_out_ch = outCh;
   s->state_out_len = outLen;
   s->nblock_used = used;
   s->k0 = k0;
   s->tPos = tPos;
-  strm->next_out = nextOut;
+  strm->next_out = reinterpret_cast<char *>(nextOut);
   strm->avail_out = availOut;
-  addTotal(strm->total_out_lo32, strm->total_out_hi32, availOutStart - availOut);
+  addTotal(strm->total_out_lo32, strm->total_out_hi32, written);
   return corrupt;
 }
 
