@@ -136,6 +136,196 @@ inline bool lutDecode(DState *s, Int32 gSel, Int32 *sym) {
   }
 }
 
+// The position of the symbol loop between two items: the symbol decoded next
+// but not yet used, the selector group, the block length and the label the
+// bit-by-bit decoder last stopped at.
+struct SymbolCursor {
+  Int32 nextSym;
+  Int32 groupNo;
+  Int32 groupPos;
+  Int32 gSel;
+  Int32 gMinlen;
+  Int32 *gLimit;
+  Int32 *gBase;
+  Int32 *gPerm;
+  Int32 nblock;
+  Int32 es;
+  Int32 N;
+  Int32 label;
+};
+
+// A bit reader over the input window for the bulk of a block. It loads eight
+// bytes at a time but, when it stops, hands back to the stream every whole
+// byte it did not use, so the input consumed is what bit-by-bit reading takes.
+class WindowBits {
+ public:
+  explicit WindowBits(DState *s)
+      : s_(s),
+        start_(reinterpret_cast<const UChar *>(s->strm->next_in)),
+        end_(start_ + s->strm->avail_in),
+        p_(start_),
+        acc_(s->bsLive > 0 ? UInt64(s->bsBuff) << (64 - s->bsLive) : 0),
+        live_(s->bsLive) {}
+
+  // Makes at least 57 bits ready; false when the window is too short for that.
+  bool refill() {
+    if (end_ - p_ < 8) return false;
+    UInt64 v = 0;
+    for (int i = 0; i < 8; i++) v = (v << 8) | p_[i];
+    acc_ |= v >> live_;
+    p_ += (63 - live_) >> 3;
+    live_ |= 56;
+    return true;
+  }
+  UInt32 peek(int n) const { return UInt32(acc_ >> (64 - n)); }
+  void skip(int n) {
+    acc_ <<= n;
+    live_ -= n;
+  }
+
+  struct Mark {
+    const UChar *p;
+    UInt64 acc;
+    int live;
+  };
+  Mark mark() const { return {p_, acc_, live_}; }
+  void rewind(const Mark &m) {
+    p_ = m.p;
+    acc_ = m.acc;
+    live_ = m.live;
+  }
+
+  // Gives the unused whole bytes back and leaves the rest in the stream's bit
+  // buffer, as the byte-at-a-time reader would have it.
+  void finish() {
+    p_ -= live_ >> 3;
+    kp_stream *strm = s_->strm;
+    UInt32 taken = UInt32(p_ - start_);
+    const UChar *from = taken > 4 ? p_ - 4 : start_;
+    for (const UChar *q = from; q < p_; q++) s_->bsBuff = (s_->bsBuff << 8) | UInt32(*q);
+    s_->bsLive = live_ & 7;
+    strm->next_in += taken;
+    strm->avail_in -= taken;
+    addTotal(strm->total_in_lo32, strm->total_in_hi32, taken);
+  }
+
+ private:
+  DState *s_;
+  const UChar *start_;
+  const UChar *end_;
+  const UChar *p_;
+  UInt64 acc_;
+  int live_;
+};
+
+// Decodes one symbol as GET_MTF_VAL would, from at least 57 ready bits; false
+// where the bit-by-bit decoding would fail or the window runs short.
+inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32 nSelectors,
+                             Int32 *sym) {
+  if (c.groupPos == 0) {
+    c.groupNo++;
+    if (c.groupNo >= nSelectors) return false;
+    c.groupPos = KP_G_SIZE;
+    c.gSel = s->selector[c.groupNo];
+    c.gMinlen = s->minLens[c.gSel];
+    c.gLimit = &(s->limit[c.gSel][0]);
+    c.gPerm = &(s->perm[c.gSel][0]);
+    c.gBase = &(s->base[c.gSel][0]);
+  }
+  c.groupPos--;
+  if (!bits.refill()) return false;
+  UInt16 e = s->lut[c.gSel][bits.peek(KP_LUT_BITS)];
+  if (e != 0) {
+    bits.skip(e >> 9);
+    *sym = e & 0x1ff;
+    return true;
+  }
+  Int32 zn = c.gMinlen;
+  Int32 zvec = Int32(bits.peek(zn));
+  while (zvec > c.gLimit[zn]) {
+    zn++;
+    if (zn > 20) return false;
+    zvec = Int32(bits.peek(zn));
+  }
+  Int32 idx = zvec - c.gBase[zn];
+  if (idx < 0 || idx >= KP_MAX_ALPHA_SIZE) return false;
+  bits.skip(zn);
+  *sym = c.gPerm[idx];
+  return true;
+}
+
+// Runs whole items of the symbol loop (a move-to-front symbol, or a zero run
+// with its byte) while the input window holds plenty of bits. An item that
+// meets anything unusual (the window's end, a damaged code, a run too long)
+// is undone and left to the bit-by-bit loop, which then does exactly what it
+// always did; so the codes returned and the input consumed do not change.
+void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, Int32 EOB,
+                           Int32 nblockMAX) {
+  WindowBits bits(s);
+  if (!bits.refill()) return;
+  // Locals, so that the byte stores below do not force the fields to be
+  // reloaded from memory.
+  SymbolCursor c = cursor;
+  const bool small = s->smallDecompress;
+  UInt32 *const tt = s->tt;
+  UInt16 *const ll16 = s->ll16;
+  Int32 *const unzftab = s->unzftab;
+  const UChar *const seqToUnseq = s->seqToUnseq;
+  while (c.nextSym != EOB) {
+    const SymbolCursor before = c;
+    const WindowBits::Mark mark = bits.mark();
+    Int32 sym;
+    if (c.nextSym == KP_RUNA || c.nextSym == KP_RUNB) {
+      Int32 es = -1;
+      Int32 N = 1;
+      bool ok = true;
+      do {
+        if (N >= 2 * 1024 * 1024 || !decodeFromWindow(s, bits, c, nSelectors, &sym)) {
+          ok = false;
+          break;
+        }
+        es += (c.nextSym + 1) * N;
+        N *= 2;
+        c.nextSym = sym;
+      } while (sym == KP_RUNA || sym == KP_RUNB);
+      es++;
+      if (!ok || es > nblockMAX - c.nblock) {
+        c = before;
+        bits.rewind(mark);
+        break;
+      }
+      c.label = ST_SYM_RUN;
+      c.N = N;
+      c.es = 0;
+      UChar uc = seqToUnseq[s->mtfa[s->mtfbase[0]]];
+      unzftab[uc] += es;
+      if (small)
+        std::fill_n(ll16 + c.nblock, es, UInt16(uc));
+      else
+        std::fill_n(tt + c.nblock, es, UInt32(uc));
+      c.nblock += es;
+    } else {
+      if (c.nblock >= nblockMAX || !decodeFromWindow(s, bits, c, nSelectors, &sym)) {
+        c = before;
+        bits.rewind(mark);
+        break;
+      }
+      c.label = ST_SYM_NEXT;
+      UChar uc = seqToUnseq[mtfMoveToFront(s, c.nextSym - 1)];
+      unzftab[uc]++;
+      if (small)
+        ll16[c.nblock] = UInt16(uc);
+      else
+        tt[c.nblock] = UInt32(uc);
+      c.nblock++;
+      c.nextSym = sym;
+    }
+  }
+  bits.finish();
+  s->state = c.label;
+  cursor = c;
+}
+
 void resetMtfList(DState *s) {
   Int32 kk = 4096 - 1;
   for (Int32 ii = 256 / 16 - 1; ii >= 0; ii--) {
@@ -491,6 +681,22 @@ Int32 decompressStep(DState *s) {
     GET_MTF_VAL(ST_SYM_FIRST, ST_SYM_FIRST_BIT, nextSym);
 
     while (true) {
+      {
+        SymbolCursor c{nextSym, groupNo, groupPos, gSel, gMinlen, gLimit,
+                       gBase,   gPerm,   nblock,   es,   N,       s->state};
+        decodeItemsFromWindow(s, c, nSelectors, EOB, nblockMAX);
+        nextSym = c.nextSym;
+        groupNo = c.groupNo;
+        groupPos = c.groupPos;
+        gSel = c.gSel;
+        gMinlen = c.gMinlen;
+        gLimit = c.gLimit;
+        gBase = c.gBase;
+        gPerm = c.gPerm;
+        nblock = c.nblock;
+        es = c.es;
+        N = c.N;
+      }
       if (nextSym == EOB) break;
 
       if (nextSym == KP_RUNA || nextSym == KP_RUNB) {

@@ -30,13 +30,24 @@ bool outputBlock(DState *s) {
   const UInt32 *tt = s->tt;
   UInt32 tPos = s->tPos;
   bool corrupt = false;
+  const Int32 *cftab = s->cftab;
+  UInt32 rangeLo = 0, rangeSpan = 0;
+  Int32 rangeSym = 0;
 
   // One step of the walk; false when the position is out of range.
   auto fetch = [&](Int32 &k) -> bool {
     if (tPos >= capacity) return false;
-    if constexpr (Small)
-      k = walkSmall(s, tPos);
-    else
+    if constexpr (Small) {
+      // Runs in the sorted column make the previous symbol's range a good
+      // first guess; the search runs only when the position leaves it.
+      if (tPos - rangeLo >= rangeSpan) {
+        rangeSym = symbolAt(cftab, tPos);
+        rangeLo = UInt32(cftab[rangeSym]);
+        rangeSpan = UInt32(cftab[rangeSym + 1]) - rangeLo;
+      }
+      k = rangeSym;
+      tPos = getLink(s, tPos);
+    } else
       k = walkFast(tt, tPos);
     if constexpr (Randomised) k ^= randomiseStep(s);
     used++;
