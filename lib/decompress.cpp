@@ -159,6 +159,8 @@ struct SymbolCursor {
 // byte it did not use, so the input consumed is what bit-by-bit reading takes.
 class WindowBits {
  public:
+  static constexpr int kLongestCode = 20;
+
   explicit WindowBits(DState *s)
       : s_(s),
         start_(reinterpret_cast<const UChar *>(s->strm->next_in)),
@@ -167,15 +169,22 @@ class WindowBits {
         acc_(s->bsLive > 0 ? UInt64(s->bsBuff) << (64 - s->bsLive) : 0),
         live_(s->bsLive) {}
 
-  // Makes at least 57 bits ready; false when the window is too short for that.
+  // Makes the bits of the longest code ready; false when the window has not
+  // got them. Near the window's end the bytes are taken one at a time.
   bool refill() {
-    if (end_ - p_ < 8) return false;
-    UInt64 v = 0;
-    for (int i = 0; i < 8; i++) v = (v << 8) | p_[i];
-    acc_ |= v >> live_;
-    p_ += (63 - live_) >> 3;
-    live_ |= 56;
-    return true;
+    if (end_ - p_ >= 8) {
+      UInt64 v = 0;
+      for (int i = 0; i < 8; i++) v = (v << 8) | p_[i];
+      acc_ |= v >> live_;
+      p_ += (63 - live_) >> 3;
+      live_ |= 56;
+      return true;
+    }
+    while (live_ <= 56 && p_ < end_) {
+      acc_ |= UInt64(*p_++) << (56 - live_);
+      live_ += 8;
+    }
+    return live_ >= kLongestCode;
   }
   UInt32 peek(int n) const { return UInt32(acc_ >> (64 - n)); }
   void skip(int n) {
@@ -218,7 +227,7 @@ class WindowBits {
   int live_;
 };
 
-// Decodes one symbol as GET_MTF_VAL would, from at least 57 ready bits; false
+// Decodes one symbol as GET_MTF_VAL would, from the bits refill readies; false
 // where the bit-by-bit decoding would fail or the window runs short.
 inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32 nSelectors,
                              Int32 *sym) {
@@ -244,7 +253,7 @@ inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32
   Int32 zvec = Int32(bits.peek(zn));
   while (zvec > c.gLimit[zn]) {
     zn++;
-    if (zn > 20) return false;
+    if (zn > WindowBits::kLongestCode) return false;
     zvec = Int32(bits.peek(zn));
   }
   Int32 idx = zvec - c.gBase[zn];
