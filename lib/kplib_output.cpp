@@ -58,6 +58,7 @@ bool outputBlock(DState *s) {
     // 1. the pending run
     if (outLen > 0) {
       unsigned int n = availOut < unsigned(outLen) ? availOut : unsigned(outLen);
+      if (n == 0) goto done;  // the window may be empty, even a null pointer
       std::memset(nextOut, outCh, n);
       nextOut += n;
       availOut -= n;
