@@ -2,7 +2,9 @@
 // selectors and symbols, and prepares the links the output stage walks. It can
 // stop at any bit for want of input and resume there on the next call.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "kplib_private.h"
 
@@ -34,12 +36,48 @@ inline bool refillByte(DState *s) {
   return true;
 }
 
+// For a move from front position p (0..15): the bytes of the two words of the
+// front segment that take their neighbour's value (positions 0 to p).
+constexpr UInt64 shiftMask(int bytes) {
+  return bytes <= 0 ? 0 : bytes >= 8 ? ~UInt64(0) : (UInt64(1) << (8 * bytes)) - 1;
+}
+struct MtfShiftMasks {
+  UInt64 m[16][2];
+  constexpr MtfShiftMasks() : m() {
+    for (int p = 0; p < 16; p++) {
+      m[p][0] = shiftMask(p + 1);
+      m[p][1] = shiftMask(p + 1 - 8);
+    }
+  }
+  constexpr const UInt64 *operator[](int p) const { return m[p]; }
+};
+constexpr MtfShiftMasks kMtfShiftMasks;
+
 // Moves list position p (1..255) to the front of the segmented list and
 // returns the value moved.
 inline UChar mtfMoveToFront(DState *s, Int32 p) {
   UChar *mtfa = s->mtfa;
   Int32 *mtfbase = s->mtfbase;
   UChar uc;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (p < 16) {
+      // The front segment as two words: every byte up to p moves one place
+      // on and the value taken goes first, without a loop.
+      UChar *front = mtfa + mtfbase[0];
+      UInt64 lo, hi;
+      std::memcpy(&lo, front, 8);
+      std::memcpy(&hi, front + 8, 8);
+      uc = front[p];
+      const UInt64 *keep = kMtfShiftMasks[p];
+      UInt64 movedLo = (lo << 8) | uc;
+      UInt64 movedHi = (hi << 8) | (lo >> 56);
+      lo = (movedLo & keep[0]) | (lo & ~keep[0]);
+      hi = (movedHi & keep[1]) | (hi & ~keep[1]);
+      std::memcpy(front, &lo, 8);
+      std::memcpy(front + 8, &hi, 8);
+      return uc;
+    }
+  }
   if (p < 16) {
     Int32 pp = mtfbase[0];
     uc = mtfa[pp + p];
