@@ -1,6 +1,6 @@
 // The block output stage: walks the links of a decoded block, undoes the
 // randomisation and the first run-length stage, and writes the bytes into the
-// caller's output window; the block CRC is then taken over the bytes written.
+// caller's output window, taking the block CRC of each byte or run written.
 #include <cstring>
 
 #include "crc.h"
@@ -18,6 +18,7 @@ constexpr Int32 kMaxGroupFetches = 5;
 template <bool Small, bool Randomised>
 bool outputBlock(DState *s) {
   kp_stream *strm = s->strm;
+  UInt32 crc = s->calculatedBlockCRC;
   UChar outCh = s->state_out_ch;
   Int32 outLen = s->state_out_len;
   Int32 used = s->nblock_used;
@@ -60,6 +61,7 @@ bool outputBlock(DState *s) {
       unsigned int n = availOut < unsigned(outLen) ? availOut : unsigned(outLen);
       if (n == 0) goto done;  // the window may be empty, even a null pointer
       std::memset(nextOut, outCh, n);
+      crc = crcUpdateSpan(crc, nextOut, n);
       nextOut += n;
       availOut -= n;
       outLen -= Int32(n);
@@ -84,10 +86,16 @@ bool outputBlock(DState *s) {
       }
       if (equal <= 3) {
         // up to three copies of c, then the byte that differed
+        // The CRC steps of single bytes hide behind the walk's loads.
         nextOut[0] = c;
+        crc = crcUpdate(crc, c);
         if (equal > 1) {
           nextOut[1] = c;
-          if (equal > 2) nextOut[2] = c;
+          crc = crcUpdate(crc, c);
+          if (equal > 2) {
+            nextOut[2] = c;
+            crc = crcUpdate(crc, c);
+          }
         }
         nextOut += equal;
         availOut -= unsigned(equal);
@@ -106,6 +114,7 @@ bool outputBlock(DState *s) {
         goto done;
       }
       std::memset(nextOut, c, unsigned(outLen));
+      crc = crcUpdateSpan(crc, nextOut, unsigned(outLen));
       nextOut += outLen;
       availOut -= unsigned(outLen);
       outLen = 0;
@@ -157,7 +166,7 @@ bool outputBlock(DState *s) {
 
 done:
   const unsigned int written = unsigned(nextOut - outStart);
-  s->calculatedBlockCRC = crcUpdateSpan(s->calculatedBlockCRC, outStart, written);
+  s->calculatedBlockCRC = crc;
   s->state_out_ch = outCh;
   s->state_out_len = outLen;
   s->nblock_used = used;
