@@ -189,7 +189,17 @@ struct SymbolCursor {
   Int32 nblock;
   Int32 es;
   Int32 N;
-  Int32 label;
+  Int32 label;  // the step label before any symbol is decoded here
+  // The last symbol decoded here, from which the step label the bit-by-bit
+  // decoder would have left is worked out when the loop hands back.
+  bool haveLast;
+  UInt32 lastPeek;     // its first KP_LUT_BITS bits
+  Int32 lastFraction;  // the bits of a partly read byte held before it
+  Int32 lastLen;
+  Int32 lastSel;
+  Int32 lastMinlen;
+  Int32 lastLabel;     // the label of its read
+  Int32 lastLabelBit;  // the label of a further bit of its read
 };
 
 // A bit reader over the input window for the bulk of a block. It loads eight
@@ -225,6 +235,8 @@ class WindowBits {
     return live_ >= kLongestCode;
   }
   UInt32 peek(int n) const { return UInt32(acc_ >> (64 - n)); }
+  // How many bits of a partly read byte the byte-at-a-time reader would hold.
+  int fraction() const { return live_ & 7; }
   void skip(int n) {
     acc_ <<= n;
     live_ -= n;
@@ -268,7 +280,7 @@ class WindowBits {
 // Decodes one symbol as GET_MTF_VAL would, from the bits refill readies; false
 // where the bit-by-bit decoding would fail or the window runs short.
 inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32 nSelectors,
-                             Int32 *sym) {
+                             Int32 label, Int32 labelBit, Int32 *sym) {
   if (c.groupPos == 0) {
     c.groupNo++;
     if (c.groupNo >= nSelectors) return false;
@@ -281,9 +293,21 @@ inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32
   }
   c.groupPos--;
   if (!bits.refill()) return false;
-  UInt16 e = s->lut[c.gSel][bits.peek(KP_LUT_BITS)];
+  const UInt32 top = bits.peek(KP_LUT_BITS);
+  auto decoded = [&](Int32 len) {
+    c.haveLast = true;
+    c.lastPeek = top;
+    c.lastFraction = bits.fraction();
+    c.lastLen = len;
+    c.lastSel = c.gSel;
+    c.lastMinlen = c.gMinlen;
+    c.lastLabel = label;
+    c.lastLabelBit = labelBit;
+    bits.skip(len);
+  };
+  UInt16 e = s->lut[c.gSel][top];
   if (e != 0) {
-    bits.skip(e >> 9);
+    decoded(e >> 9);
     *sym = e & 0x1ff;
     return true;
   }
@@ -296,9 +320,28 @@ inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32
   }
   Int32 idx = zvec - c.gBase[zn];
   if (idx < 0 || idx >= KP_MAX_ALPHA_SIZE) return false;
-  bits.skip(zn);
+  decoded(zn);
   *sym = c.gPerm[idx];
   return true;
+}
+
+// The step label the bit-by-bit loop leaves after the last symbol decoded
+// here, as lutDecode and GET_MTF_VAL would have reached it from the same bits:
+// the shortcut looks first at the bits of a partly read byte alone (missing
+// ones taken as zeros) and takes in a byte while the code found is longer; on
+// no entry the code is read bit by bit, and a code longer than the table's
+// shortest leaves the label of a further bit.
+Int32 slowPathLabel(const DState *s, const SymbolCursor &c) {
+  const UInt16 *lut = s->lut[c.lastSel];
+  for (Int32 have = c.lastFraction;; have += 8) {
+    UInt32 shown = c.lastPeek;
+    if (have < KP_LUT_BITS)
+      shown = have == 0 ? 0 : (shown >> (KP_LUT_BITS - have)) << (KP_LUT_BITS - have);
+    UInt16 e = lut[shown];
+    if (e == 0) break;
+    if ((e >> 9) <= have) return c.lastLabel;
+  }
+  return c.lastLen > c.lastMinlen ? c.lastLabelBit : c.lastLabel;
 }
 
 // Runs whole items of the symbol loop (a move-to-front symbol, or a zero run
@@ -327,7 +370,8 @@ void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, In
       Int32 N = 1;
       bool ok = true;
       do {
-        if (N >= 2 * 1024 * 1024 || !decodeFromWindow(s, bits, c, nSelectors, &sym)) {
+        if (N >= 2 * 1024 * 1024 ||
+            !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_RUN, ST_SYM_RUN_BIT, &sym)) {
           ok = false;
           break;
         }
@@ -341,7 +385,6 @@ void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, In
         bits.rewind(mark);
         break;
       }
-      c.label = ST_SYM_RUN;
       c.N = N;
       c.es = 0;
       UChar uc = seqToUnseq[s->mtfa[s->mtfbase[0]]];
@@ -352,12 +395,12 @@ void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, In
         std::fill_n(tt + c.nblock, es, UInt32(uc));
       c.nblock += es;
     } else {
-      if (c.nblock >= nblockMAX || !decodeFromWindow(s, bits, c, nSelectors, &sym)) {
+      if (c.nblock >= nblockMAX ||
+          !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_NEXT, ST_SYM_NEXT_BIT, &sym)) {
         c = before;
         bits.rewind(mark);
         break;
       }
-      c.label = ST_SYM_NEXT;
       UChar uc = seqToUnseq[mtfMoveToFront(s, c.nextSym - 1)];
       unzftab[uc]++;
       if (small)
@@ -369,7 +412,7 @@ void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, In
     }
   }
   bits.finish();
-  s->state = c.label;
+  s->state = c.haveLast ? slowPathLabel(s, c) : c.label;
   cursor = c;
 }
 
@@ -398,6 +441,77 @@ bool checkCounts(DState *s, Int32 nblock) {
   return true;
 }
 
+// Reverses the small-mode links of the cycle through the origin, so that the
+// walk runs forwards. A long cycle is cut at fixed starting points, each
+// marked with a value no link has, and several stretches are reversed at
+// once, so that their loads overlap. A cycle of a damaged block that holds a
+// starting point but not the origin is reversed too; the walk never gets there.
+void reverseLinks(DState *s, Int32 nblock) {
+  const UInt32 origin = UInt32(s->origPtr);
+  constexpr Int32 kShortBlock = 1 << 14;
+  if (nblock < kShortBlock) {
+    UInt32 i = origin;
+    UInt32 j = getLink(s, i);
+    do {
+      UInt32 tmp = getLink(s, j);
+      setLink(s, j, i);
+      i = j;
+      j = tmp;
+    } while (i != origin);
+    return;
+  }
+  constexpr UInt32 kStartMark = 0xFFFFF;  // above every block position
+  static_assert(kStartMark >= UInt32(blockCapacity(9)));
+  constexpr int kStarts = 64;
+  constexpr int kLanes = 8;
+  UInt32 start[kStarts + 1];
+  UInt32 next[kStarts + 1];
+  int starts = 0;
+  start[starts++] = origin;
+  for (int m = 1; m <= kStarts; m++) {
+    UInt32 p = UInt32(UInt64(m) * UInt64(nblock) / (kStarts + 1));
+    if (p != origin) start[starts++] = p;
+  }
+  for (int k = 0; k < starts; k++) next[k] = getLink(s, start[k]);
+  for (int k = 0; k < starts; k++) setLink(s, start[k], kStartMark);
+
+  // Each lane reverses one stretch, from a start up to the next start on the
+  // cycle (whose mark it replaces), then takes the next start not yet taken.
+  UInt32 prev[kLanes];
+  UInt32 cur[kLanes];
+  bool busy[kLanes];
+  int taken = 0;
+  int lanesBusy = 0;
+  for (int l = 0; l < kLanes; l++) {
+    busy[l] = taken < starts;
+    if (busy[l]) {
+      prev[l] = start[taken];
+      cur[l] = next[taken];
+      taken++;
+      lanesBusy++;
+    }
+  }
+  while (lanesBusy > 0) {
+    for (int l = 0; l < kLanes; l++) {
+      if (!busy[l]) continue;
+      UInt32 j = cur[l];
+      UInt32 after = getLink(s, j);
+      setLink(s, j, prev[l]);
+      if (after != kStartMark) {
+        prev[l] = j;
+        cur[l] = after;
+      } else if (taken < starts) {
+        prev[l] = start[taken];
+        cur[l] = next[taken];
+        taken++;
+      } else {
+        busy[l] = false;
+        lanesBusy--;
+      }
+    }
+  }
+}
+
 // Turns the decoded block into the links of the inverse transform and fetches
 // the first byte; false if the block turns out to be damaged.
 bool prepareOutput(DState *s, Int32 nblock) {
@@ -408,15 +522,7 @@ bool prepareOutput(DState *s, Int32 nblock) {
       setLink(s, UInt32(i), UInt32(s->cftabCopy[uc]));
       s->cftabCopy[uc]++;
     }
-    // Reverse the cycle through the origin so the walk runs forwards.
-    Int32 i = s->origPtr;
-    Int32 j = Int32(getLink(s, UInt32(i)));
-    do {
-      Int32 tmp = Int32(getLink(s, UInt32(j)));
-      setLink(s, UInt32(j), UInt32(i));
-      i = j;
-      j = tmp;
-    } while (i != s->origPtr);
+    reverseLinks(s, nblock);
     s->tPos = UInt32(s->origPtr);
   } else {
     for (Int32 i = 0; i < nblock; i++) {
@@ -729,8 +835,19 @@ Int32 decompressStep(DState *s) {
 
     while (true) {
       {
-        SymbolCursor c{nextSym, groupNo, groupPos, gSel, gMinlen, gLimit,
-                       gBase,   gPerm,   nblock,   es,   N,       s->state};
+        SymbolCursor c{};
+        c.nextSym = nextSym;
+        c.groupNo = groupNo;
+        c.groupPos = groupPos;
+        c.gSel = gSel;
+        c.gMinlen = gMinlen;
+        c.gLimit = gLimit;
+        c.gBase = gBase;
+        c.gPerm = gPerm;
+        c.nblock = nblock;
+        c.es = es;
+        c.N = N;
+        c.label = s->state;
         decodeItemsFromWindow(s, c, nSelectors, EOB, nblockMAX);
         nextSym = c.nextSym;
         groupNo = c.groupNo;

@@ -511,6 +511,15 @@ TEST(DecoderChecks, CraftedSymbolChecksAlikeWhateverPieces) {
   }
 }
 
+// Runs of one to twenty equal bytes: many block positions share a symbol.
+Bytes runHeavy(size_t n) {
+  std::mt19937 g(29);
+  Bytes b;
+  while (b.size() < n) b.insert(b.end(), 1 + g() % 20, static_cast<unsigned char>('a' + g() % 3));
+  b.resize(n);
+  return b;
+}
+
 // Real streams with short and long codes, damaged at random places.
 TEST(DecoderChecks, DamagedStreamsStopAlikeWhateverPieces) {
   // Skewed bytes give long codes as well as short ones.
@@ -518,7 +527,7 @@ TEST(DecoderChecks, DamagedStreamsStopAlikeWhateverPieces) {
   std::mt19937 g(17);
   std::geometric_distribution<int> geo(0.08);
   for (auto &c : skewed) c = static_cast<unsigned char>(std::min(geo(g), 255));
-  const Bytes inputs[] = {textBytes(30000, 23), skewed};
+  const Bytes inputs[] = {textBytes(30000, 23), skewed, runHeavy(60000)};
   for (const Bytes &in : inputs) {
     Bytes z = compress(in, 1);
     for (int trial = 0; trial < 25; trial++) {
@@ -526,6 +535,14 @@ TEST(DecoderChecks, DamagedStreamsStopAlikeWhateverPieces) {
       size_t at = 20 + g() % (bad.size() - 30);
       bad[at] ^= static_cast<unsigned char>(1u << (g() % 8));
       expectAlikeWhateverPieces(bad, "flip at " + std::to_string(at));
+      // Small mode reverses its links in stretches; on the walk from the
+      // origin it must give what fast mode gives, however the links cycle.
+      PiecewiseOutcome fast = runInPieces(bad, 0, bad.size());
+      PiecewiseOutcome small = runInPieces(bad, 1, bad.size());
+      EXPECT_EQ(fast.rc, small.rc) << at;
+      EXPECT_EQ(fast.step, small.step) << at;
+      EXPECT_EQ(fast.consumed, small.consumed) << at;
+      EXPECT_TRUE(fast.out == small.out) << at;
     }
     expectAlikeWhateverPieces(z, "undamaged");
   }
