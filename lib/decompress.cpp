@@ -462,8 +462,8 @@ void reverseLinks(DState *s, Int32 nblock) {
   }
   constexpr UInt32 kStartMark = 0xFFFFF;  // above every block position
   static_assert(kStartMark >= UInt32(blockCapacity(9)));
-  constexpr int kStarts = 64;
-  constexpr int kLanes = 8;
+  constexpr int kStarts = 128;
+  constexpr int kLanes = 16;
   UInt32 start[kStarts + 1];
   UInt32 next[kStarts + 1];
   int starts = 0;
@@ -517,10 +517,22 @@ void reverseLinks(DState *s, Int32 nblock) {
 bool prepareOutput(DState *s, Int32 nblock) {
   if (s->smallDecompress) {
     for (Int32 i = 0; i <= 256; i++) s->cftabCopy[i] = s->cftab[i];
-    for (Int32 i = 0; i < nblock; i++) {
-      UChar uc = UChar(s->ll16[i]);
-      setLink(s, UInt32(i), UInt32(s->cftabCopy[uc]));
-      s->cftabCopy[uc]++;
+    // Two positions at a time, so that each byte of ll4 is written once.
+    Int32 *next = s->cftabCopy;
+    UInt16 *ll16 = s->ll16;
+    UChar *ll4 = s->ll4;
+    Int32 i = 0;
+    for (; i + 1 < nblock; i += 2) {
+      UInt32 a = UInt32(next[UChar(ll16[i])]++);
+      UInt32 b = UInt32(next[UChar(ll16[i + 1])]++);
+      ll16[i] = UInt16(a);
+      ll16[i + 1] = UInt16(b);
+      ll4[i >> 1] = UChar(((a >> 16) & 0xF) | (((b >> 16) & 0xF) << 4));
+    }
+    if (i < nblock) {
+      UChar uc = UChar(ll16[i]);
+      setLink(s, UInt32(i), UInt32(next[uc]));
+      next[uc]++;
     }
     reverseLinks(s, nblock);
     s->tPos = UInt32(s->origPtr);
