@@ -235,6 +235,8 @@ class WindowBits {
     return live_ >= kLongestCode;
   }
   UInt32 peek(int n) const { return UInt32(acc_ >> (64 - n)); }
+  // Whether the bits of the longest code are ready.
+  bool ready() const { return live_ >= kLongestCode; }
   // How many bits of a partly read byte the byte-at-a-time reader would hold.
   int fraction() const { return live_ & 7; }
   void skip(int n) {
@@ -292,7 +294,7 @@ inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32
     c.gBase = &(s->base[c.gSel][0]);
   }
   c.groupPos--;
-  if (!bits.refill()) return false;
+  if (!bits.ready() && !bits.refill()) return false;
   const UInt32 top = bits.peek(KP_LUT_BITS);
   auto decoded = [&](Int32 len) {
     c.haveLast = true;
