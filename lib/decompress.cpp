@@ -197,9 +197,7 @@ struct SymbolCursor {
   Int32 lastFraction;  // the bits of a partly read byte held before it
   Int32 lastLen;
   Int32 lastSel;
-  Int32 lastMinlen;
-  Int32 lastLabel;     // the label of its read
-  Int32 lastLabelBit;  // the label of a further bit of its read
+  Int32 lastLabel;  // the label of its read; the label of a further bit is next
 };
 
 // A bit reader over the input window for the bulk of a block. It loads eight
@@ -282,7 +280,7 @@ class WindowBits {
 // Decodes one symbol as GET_MTF_VAL would, from the bits refill readies; false
 // where the bit-by-bit decoding would fail or the window runs short.
 inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32 nSelectors,
-                             Int32 label, Int32 labelBit, Int32 *sym) {
+                             Int32 label, Int32 *sym) {
   if (c.groupPos == 0) {
     c.groupNo++;
     if (c.groupNo >= nSelectors) return false;
@@ -302,9 +300,7 @@ inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32
     c.lastFraction = bits.fraction();
     c.lastLen = len;
     c.lastSel = c.gSel;
-    c.lastMinlen = c.gMinlen;
     c.lastLabel = label;
-    c.lastLabelBit = labelBit;
     bits.skip(len);
   };
   UInt16 e = s->lut[c.gSel][top];
@@ -327,6 +323,8 @@ inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32
   return true;
 }
 
+static_assert(ST_SYM_RUN_BIT == ST_SYM_RUN + 1 && ST_SYM_NEXT_BIT == ST_SYM_NEXT + 1);
+
 // The step label the bit-by-bit loop leaves after the last symbol decoded
 // here, as lutDecode and GET_MTF_VAL would have reached it from the same bits:
 // the shortcut looks first at the bits of a partly read byte alone (missing
@@ -343,7 +341,7 @@ Int32 slowPathLabel(const DState *s, const SymbolCursor &c) {
     if (e == 0) break;
     if ((e >> 9) <= have) return c.lastLabel;
   }
-  return c.lastLen > c.lastMinlen ? c.lastLabelBit : c.lastLabel;
+  return c.lastLen > s->minLens[c.lastSel] ? c.lastLabel + 1 : c.lastLabel;
 }
 
 // Runs whole items of the symbol loop (a move-to-front symbol, or a zero run
@@ -372,8 +370,7 @@ void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, In
       Int32 N = 1;
       bool ok = true;
       do {
-        if (N >= 2 * 1024 * 1024 ||
-            !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_RUN, ST_SYM_RUN_BIT, &sym)) {
+        if (N >= 2 * 1024 * 1024 || !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_RUN, &sym)) {
           ok = false;
           break;
         }
@@ -397,8 +394,7 @@ void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, In
         std::fill_n(tt + c.nblock, es, UInt32(uc));
       c.nblock += es;
     } else {
-      if (c.nblock >= nblockMAX ||
-          !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_NEXT, ST_SYM_NEXT_BIT, &sym)) {
+      if (c.nblock >= nblockMAX || !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_NEXT, &sym)) {
         c = before;
         bits.rewind(mark);
         break;
