@@ -281,45 +281,62 @@ class WindowBits {
 // where the bit-by-bit decoding would fail or the window runs short.
 inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32 nSelectors,
                              Int32 label, Int32 *sym) {
-  if (c.groupPos == 0) {
-    c.groupNo++;
-    if (c.groupNo >= nSelectors) return false;
-    c.groupPos = KP_G_SIZE;
-    c.gSel = s->selector[c.groupNo];
-    c.gMinlen = s->minLens[c.gSel];
-    c.gLimit = &(s->limit[c.gSel][0]);
-    c.gPerm = &(s->perm[c.gSel][0]);
-    c.gBase = &(s->base[c.gSel][0]);
+  // The selector group is taken on in locals and kept only with the symbol,
+  // so that a failure leaves the cursor as it was.
+  Int32 groupNo = c.groupNo;
+  Int32 groupPos = c.groupPos;
+  Int32 gSel = c.gSel;
+  Int32 gMinlen = c.gMinlen;
+  const Int32 *gLimit = c.gLimit;
+  const Int32 *gBase = c.gBase;
+  const bool switched = groupPos == 0;
+  if (switched) {
+    groupNo++;
+    if (groupNo >= nSelectors) return false;
+    groupPos = KP_G_SIZE;
+    gSel = s->selector[groupNo];
+    gMinlen = s->minLens[gSel];
+    gLimit = &(s->limit[gSel][0]);
+    gBase = &(s->base[gSel][0]);
   }
-  c.groupPos--;
+  groupPos--;
   if (!bits.ready() && !bits.refill()) return false;
   const UInt32 top = bits.peek(KP_LUT_BITS);
   auto decoded = [&](Int32 len) {
+    if (switched) {
+      c.groupNo = groupNo;
+      c.gSel = gSel;
+      c.gMinlen = gMinlen;
+      c.gLimit = &(s->limit[gSel][0]);
+      c.gBase = &(s->base[gSel][0]);
+      c.gPerm = &(s->perm[gSel][0]);
+    }
+    c.groupPos = groupPos;
     c.haveLast = true;
     c.lastPeek = top;
     c.lastFraction = bits.fraction();
     c.lastLen = len;
-    c.lastSel = c.gSel;
+    c.lastSel = gSel;
     c.lastLabel = label;
     bits.skip(len);
   };
-  UInt16 e = s->lut[c.gSel][top];
+  UInt16 e = s->lut[gSel][top];
   if (e != 0) {
     decoded(e >> 9);
     *sym = e & 0x1ff;
     return true;
   }
-  Int32 zn = c.gMinlen;
+  Int32 zn = gMinlen;
   Int32 zvec = Int32(bits.peek(zn));
-  while (zvec > c.gLimit[zn]) {
+  while (zvec > gLimit[zn]) {
     zn++;
     if (zn > WindowBits::kLongestCode) return false;
     zvec = Int32(bits.peek(zn));
   }
-  Int32 idx = zvec - c.gBase[zn];
+  Int32 idx = zvec - gBase[zn];
   if (idx < 0 || idx >= KP_MAX_ALPHA_SIZE) return false;
   decoded(zn);
-  *sym = c.gPerm[idx];
+  *sym = s->perm[gSel][idx];
   return true;
 }
 
@@ -362,10 +379,10 @@ void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, In
   Int32 *const unzftab = s->unzftab;
   const UChar *const seqToUnseq = s->seqToUnseq;
   while (c.nextSym != EOB) {
-    const SymbolCursor before = c;
-    const WindowBits::Mark mark = bits.mark();
     Int32 sym;
     if (c.nextSym == KP_RUNA || c.nextSym == KP_RUNB) {
+      const SymbolCursor before = c;
+      const WindowBits::Mark mark = bits.mark();
       Int32 es = -1;
       Int32 N = 1;
       bool ok = true;
@@ -394,11 +411,9 @@ void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, In
         std::fill_n(tt + c.nblock, es, UInt32(uc));
       c.nblock += es;
     } else {
-      if (c.nblock >= nblockMAX || !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_NEXT, &sym)) {
-        c = before;
-        bits.rewind(mark);
+      // A failed decoding has changed neither the cursor nor the bits used.
+      if (c.nblock >= nblockMAX || !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_NEXT, &sym))
         break;
-      }
       UChar uc = seqToUnseq[mtfMoveToFront(s, c.nextSym - 1)];
       unzftab[uc]++;
       if (small)
