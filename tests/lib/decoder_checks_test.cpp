@@ -432,15 +432,20 @@ PiecewiseOutcome runInPieces(const Bytes &z, int small, size_t inStep) {
 }
 
 // Byte by byte, the decoder has never the bits for its wide reader and
-// decodes bit by bit; every other piece size must end exactly alike.
-void expectAlikeWhateverPieces(const Bytes &z, const std::string &what) {
+// decodes bit by bit; every other piece size must end exactly alike. The step
+// it stops at is compared too when every code has one length: with codes of
+// several lengths, the label left after a code read bit by bit differs from
+// the one left by the table shortcut, so there it depends on the pieces.
+void expectAlikeWhateverPieces(const Bytes &z, const std::string &what, bool sameStep) {
   for (int small : {0, 1}) {
     PiecewiseOutcome ref = runInPieces(z, small, 1);
     for (size_t step : {size_t(7), size_t(8), size_t(9), size_t(16), size_t(61), z.size()}) {
       PiecewiseOutcome o = runInPieces(z, small, step);
       std::string at = what + " small=" + std::to_string(small) + " pieces=" + std::to_string(step);
       EXPECT_EQ(o.rc, ref.rc) << at;
-      EXPECT_EQ(o.step, ref.step) << at;
+      if (sameStep) {
+        EXPECT_EQ(o.step, ref.step) << at;
+      }
       EXPECT_EQ(o.consumed, ref.consumed) << at;
       EXPECT_TRUE(o.out == ref.out) << at;
     }
@@ -507,7 +512,7 @@ TEST(DecoderChecks, CraftedSymbolChecksAlikeWhateverPieces) {
   };
   for (const Case &c : cases) {
     Bytes z = c.block.build();
-    expectAlikeWhateverPieces(z, c.what);
+    expectAlikeWhateverPieces(z, c.what, true);
   }
 }
 
@@ -515,7 +520,10 @@ TEST(DecoderChecks, CraftedSymbolChecksAlikeWhateverPieces) {
 Bytes runHeavy(size_t n) {
   std::mt19937 g(29);
   Bytes b;
-  while (b.size() < n) b.insert(b.end(), 1 + g() % 20, static_cast<unsigned char>('a' + g() % 3));
+  while (b.size() < n) {
+    size_t len = 1 + g() % 20;
+    b.insert(b.end(), len, static_cast<unsigned char>('a' + g() % 3));
+  }
   b.resize(n);
   return b;
 }
@@ -534,7 +542,7 @@ TEST(DecoderChecks, DamagedStreamsStopAlikeWhateverPieces) {
       Bytes bad = z;
       size_t at = 20 + g() % (bad.size() - 30);
       bad[at] ^= static_cast<unsigned char>(1u << (g() % 8));
-      expectAlikeWhateverPieces(bad, "flip at " + std::to_string(at));
+      expectAlikeWhateverPieces(bad, "flip at " + std::to_string(at), false);
       // Small mode reverses its links in stretches; on the walk from the
       // origin it must give what fast mode gives, however the links cycle.
       PiecewiseOutcome fast = runInPieces(bad, 0, bad.size());
@@ -544,6 +552,6 @@ TEST(DecoderChecks, DamagedStreamsStopAlikeWhateverPieces) {
       EXPECT_EQ(fast.consumed, small.consumed) << at;
       EXPECT_TRUE(fast.out == small.out) << at;
     }
-    expectAlikeWhateverPieces(z, "undamaged");
+    expectAlikeWhateverPieces(z, "undamaged", false);
   }
 }
