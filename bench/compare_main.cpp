@@ -36,6 +36,9 @@ struct Options {
   std::string csv;
   std::string png;
   std::string defaultCorpus = "../shared/corpus";
+  std::string baselineKpak2;  // a baseline build's kpak2, timed beside the current one
+  std::string baselineName;
+  bool toolsGiven = false;
   std::vector<std::string> inputs;
   std::vector<int> threads;  // non-empty: the thread-count comparison
 };
@@ -56,6 +59,10 @@ void usage() {
                "                         xz -6, zstd -19 and zstd -3 at each count, on the\n"
                "                         inputs as one tar file (default: the silesia\n"
                "                         folder of the default corpus)\n"
+               "  --baseline-kpak2 PATH  also time this kpak2 (a baseline build) beside ours,\n"
+               "                         its output checked byte for byte; other tools than\n"
+               "                         gzip then run only when --tools names them\n"
+               "  --baseline-name NAME   what the baseline is called in the output\n"
                "A directory stands for the data files below it.\n");
 }
 
@@ -89,12 +96,17 @@ bool parseOptions(int argc, char **argv, Options *o) {
     } else if (a == "--tools") {
       if (!value(&v)) return false;
       o->tools = splitList(v);
+      o->toolsGiven = true;
     } else if (a == "--csv") {
       if (!value(&o->csv)) return false;
     } else if (a == "--png") {
       if (!value(&o->png)) return false;
     } else if (a == "--threads") {
       if (!value(&v) || !parseThreadList(v, &o->threads)) return false;
+    } else if (a == "--baseline-kpak2") {
+      if (!value(&o->baselineKpak2)) return false;
+    } else if (a == "--baseline-name") {
+      if (!value(&o->baselineName)) return false;
     } else if (a == "--default-corpus") {
       if (!value(&o->defaultCorpus)) return false;
     } else if (a == "-h" || a == "--help") {
@@ -231,6 +243,14 @@ bool measureFile(const InputFile &file, const std::vector<Codec> &codecs, int ru
     }
   }
 
+  // A baseline build must write the very same compressed bytes.
+  for (std::size_t i = 0; i < n; i++)
+    if (codecs[i].sameAs >= 0 && !codecs[i].compress.empty() &&
+        !sameContents(compressedFile[i], compressedFile[std::size_t(codecs[i].sameAs)])) {
+      *error = codecs[i].name + ": compressed output differs from the current build's";
+      return false;
+    }
+
   figures->label = file.label;
   figures->group = file.group;
   figures->bytes = fileSize(file.path);
@@ -311,9 +331,21 @@ int main(int argc, char **argv) {
   }
   std::string error;
   std::vector<Codec> codecs;
-  if (o.threads.empty() && !standardCodecs(o.kpak2, o.tools, &codecs, &error)) {
+  bool withBaseline = !o.baselineKpak2.empty();
+  std::vector<std::string> tools = o.tools;
+  if (withBaseline && !o.toolsGiven) tools = {"gzip"};
+  if (o.threads.empty() && !standardCodecs(o.kpak2, tools, &codecs, &error)) {
     std::fprintf(stderr, "kp2_compare: %s\n", error.c_str());
     return 2;
+  }
+  if (withBaseline) {
+    std::string found;
+    if (!findProgram(o.baselineKpak2, &found)) {
+      std::fprintf(stderr, "kp2_compare: %s: not found or not executable\n",
+                   o.baselineKpak2.c_str());
+      return 2;
+    }
+    addBaselineCodecs(found, &codecs);
   }
   std::vector<InputFile> files;
   if (!expandInputs(o.inputs, &files, &error)) {
@@ -345,6 +377,9 @@ int main(int argc, char **argv) {
       std::printf("#   %-12s decompress: %s OUT > FILE   (output of %s)\n", c.name.c_str(),
                   joined(c.decompress).c_str(), codecs[std::size_t(c.source)].name.c_str());
   }
+  if (withBaseline)
+    std::printf("# base: the baseline build%s%s, run in the same rounds\n",
+                o.baselineName.empty() ? "" : " ", o.baselineName.c_str());
   std::fflush(stdout);
 
   std::vector<FileFigures> measured;
@@ -357,6 +392,7 @@ int main(int argc, char **argv) {
       return 1;
     }
     printFigures(stdout, codecs, figures);
+    if (withBaseline) printBaselineFigures(stdout, codecs, figures);
     measured.push_back(figures);
   }
   if (gInterrupted) {
@@ -372,10 +408,12 @@ int main(int argc, char **argv) {
   for (const std::string &g : groups) {
     FileFigures t = totalOf(measured, g, "total " + g, codecs.size());
     printFigures(stdout, codecs, t);
+    if (withBaseline) printBaselineFigures(stdout, codecs, t);
     rows.push_back(t);
   }
   FileFigures all = totalOf(measured, "", "total (all files)", codecs.size());
   printFigures(stdout, codecs, all);
+  if (withBaseline) printBaselineFigures(stdout, codecs, all);
   rows.push_back(all);
 
   int status = 0;

@@ -106,6 +106,27 @@ void printFigures(std::FILE *out, const std::vector<Codec> &codecs, const FileFi
   std::fflush(out);
 }
 
+void printBaselineFigures(std::FILE *out, const std::vector<Codec> &codecs, const FileFigures &f) {
+  std::fprintf(out, "  %-20s %10s %10s %7s\n", "against the baseline", "now MB/s", "base MB/s",
+               "ratio");
+  double bytes = double(f.bytes);
+  for (std::size_t i = 0; i < codecs.size(); i++) {
+    if (codecs[i].sameAs < 0) continue;
+    const CodecFigures &b = f.codecs[i];
+    const CodecFigures &c = f.codecs[std::size_t(codecs[i].sameAs)];
+    if (!b.measured || !c.measured) continue;
+    const std::string &name = codecs[std::size_t(codecs[i].sameAs)].name;
+    if (!codecs[i].compress.empty())
+      std::fprintf(out, "  %-20s %10.2f %10.2f %7.3f\n", (name + "  C").c_str(),
+                   megabytesPerSecond(bytes, c.cSeconds), megabytesPerSecond(bytes, b.cSeconds),
+                   ratio(b.cSeconds, c.cSeconds));
+    std::fprintf(out, "  %-20s %10.2f %10.2f %7.3f\n", (name + "  D").c_str(),
+                 megabytesPerSecond(bytes, c.dSeconds), megabytesPerSecond(bytes, b.dSeconds),
+                 ratio(b.dSeconds, c.dSeconds));
+  }
+  std::fflush(out);
+}
+
 bool writeCsv(const std::string &path, const std::vector<Codec> &codecs,
               const std::vector<FileFigures> &rows) {
   std::ofstream out(path);

@@ -39,6 +39,10 @@ FileFigures totalOf(const std::vector<FileFigures> &files, const std::string &gr
 // The table of one file or total.
 void printFigures(std::FILE *out, const std::vector<Codec> &codecs, const FileFigures &f);
 
+// The table of one file or total against a baseline build: each kpak2 speed
+// now, the baseline build's, and their ratio (above 1: now is faster).
+void printBaselineFigures(std::FILE *out, const std::vector<Codec> &codecs, const FileFigures &f);
+
 // Writes every file and total as CSV rows. Returns false if it cannot write.
 bool writeCsv(const std::string &path, const std::vector<Codec> &codecs,
               const std::vector<FileFigures> &rows);

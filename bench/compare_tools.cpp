@@ -66,6 +66,26 @@ bool standardCodecs(const std::string &kpak2, const std::vector<std::string> &on
   return true;
 }
 
+void addBaselineCodecs(const std::string &kpak2, std::vector<Codec> *codecs) {
+  std::size_t n = codecs->size();
+  for (std::size_t i = 0; i < n; i++) {
+    const Codec ours = (*codecs)[i];
+    if (!ours.ours) continue;
+    Codec b = ours;
+    b.name = "base" + ours.name.substr(std::string("kpak2").size());
+    b.ours = false;
+    b.sameAs = int(i);
+    if (!b.compress.empty()) b.compress[0] = kpak2;
+    b.decompress[0] = kpak2;
+    if (ours.source >= 0) {
+      // decodes the baseline build's output of the same settings
+      for (std::size_t j = n; j < codecs->size(); j++)
+        if ((*codecs)[j].sameAs == ours.source) b.source = int(j);
+    }
+    codecs->push_back(b);
+  }
+}
+
 const std::vector<std::string> &toolEnvironment() {
   static const std::vector<std::string> names = {
       "KPAK2", "KPAK", "GZIP", "XZ_DEFAULTS", "XZ_OPT", "ZSTD_CLEVEL", "ZSTD_NBTHREADS"};

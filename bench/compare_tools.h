@@ -17,6 +17,7 @@ struct Codec {
   int source = -1;    // for a codec that only decodes: the codec whose output it reads
   bool ours = false;  // a kpak2 figure, shown as a ratio to the baseline
   bool baseline = false;
+  int sameAs = -1;  // a baseline build's codec: the index of the kpak2 codec it is timed against
 };
 
 // The codecs in table order, with their programs found in PATH (kpak2 at the
@@ -25,6 +26,10 @@ struct Codec {
 // naming a missing program.
 bool standardCodecs(const std::string &kpak2, const std::vector<std::string> &only,
                     std::vector<Codec> *codecs, std::string *error);
+
+// Appends the kpak2 codecs of a baseline build (the program at `kpak2`),
+// each paired with the current build's codec of the same settings.
+void addBaselineCodecs(const std::string &kpak2, std::vector<Codec> *codecs);
 
 // Environment variables that would change a tool's defaults; unset for every run.
 const std::vector<std::string> &toolEnvironment();

@@ -1,5 +1,6 @@
 // The block writer: move-to-front and zero-run coding, Huffman table
 // selection, the bit writer, and the layout of blocks, header and trailer.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,53 @@ inline void bsW(EState *s, Int32 n, UInt32 v) {
   s->bsBuff |= (v << (32 - s->bsLive - n));
   s->bsLive += n;
 }
+
+// The bit writer for long runs of codes of up to 24 bits: it stores 32 bits
+// at a time and, when done, leaves bsBuff, bsLive and numZ exactly as a run
+// of bsW calls would have left them.
+class WordWriter {
+ public:
+  explicit WordWriter(EState *s)
+      : s_(s),
+        out_(s->zbits + s->numZ),
+        bits_(s->bsLive > 0 ? UInt64(s->bsBuff >> (32 - s->bsLive)) : 0),
+        live_(s->bsLive) {}
+
+  void put(Int32 n, UInt32 v) {
+    if (live_ >= 32) {
+      live_ -= 32;
+      UInt32 word = UInt32(bits_ >> live_);
+      out_[0] = UChar(word >> 24);
+      out_[1] = UChar(word >> 16);
+      out_[2] = UChar(word >> 8);
+      out_[3] = UChar(word);
+      out_ += 4;
+    }
+    bits_ = (bits_ << n) | v;
+    live_ += n;
+    last_ = n;
+  }
+
+  // bsW writes whole bytes out before it adds a code, so the last code and
+  // the bits of an unfinished byte before it stay in the buffer.
+  void finish() {
+    Int32 bytes = last_ < 0 ? live_ / 8 : (live_ - last_) / 8;
+    for (Int32 i = 0; i < bytes; i++) {
+      live_ -= 8;
+      *out_++ = UChar(bits_ >> live_);
+    }
+    s_->numZ = Int32(out_ - s_->zbits);
+    s_->bsLive = live_;
+    s_->bsBuff = live_ > 0 ? UInt32(bits_ << (32 - live_)) : 0;
+  }
+
+ private:
+  EState *s_;
+  UChar *out_;
+  UInt64 bits_;  // the pending bits, the last written lowest
+  Int32 live_;
+  Int32 last_ = -1;
+};
 
 void bsFinishWrite(EState *s) {
   while (s->bsLive > 0) {
@@ -67,10 +115,49 @@ inline void writeZeroRun(EState *s, UInt16 *mtfv, Int32 &wr, Int32 r) {
   }
 }
 
+// Finds v among the first sixteen list entries; if there, moves the entries
+// before it back by one, puts v first, stores its position in *j and returns
+// true. Works on the two little-endian words of the entries.
+inline bool moveToFrontWithin16(UChar *yy, UChar v, Int32 *j) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    constexpr UInt64 kOnes = 0x0101010101010101ull;
+    constexpr UInt64 kHighs = 0x8080808080808080ull;
+    UInt64 lo, hi;
+    std::memcpy(&lo, yy, 8);
+    std::memcpy(&hi, yy + 8, 8);
+    const UInt64 pattern = kOnes * v;
+    // The lowest byte flagged is the first equal one (flags above it may be false).
+    UInt64 xlo = lo ^ pattern, xhi = hi ^ pattern;
+    UInt64 zlo = (xlo - kOnes) & ~xlo & kHighs;
+    UInt64 zhi = (xhi - kOnes) & ~xhi & kHighs;
+    Int32 p;
+    if (zlo != 0)
+      p = std::countr_zero(zlo) >> 3;
+    else if (zhi != 0)
+      p = 8 + (std::countr_zero(zhi) >> 3);
+    else
+      return false;
+    UInt64 keepLo = p >= 7 ? ~UInt64(0) : (UInt64(1) << (8 * (p + 1))) - 1;
+    UInt64 keepHi = p < 8 ? 0 : p == 15 ? ~UInt64(0) : (UInt64(1) << (8 * (p - 7))) - 1;
+    UInt64 movedLo = (lo << 8) | v;
+    UInt64 movedHi = (hi << 8) | (lo >> 56);
+    lo = (movedLo & keepLo) | (lo & ~keepLo);
+    hi = (movedHi & keepHi) | (hi & ~keepHi);
+    std::memcpy(yy, &lo, 8);
+    std::memcpy(yy + 8, &hi, 8);
+    *j = p;
+    return true;
+  }
+}
+
 }  // namespace
 
 void generateMTFValues(EState *s) {
-  UChar yy[256];
+  // Entries past the values in use are zero, so a whole-word search never
+  // reads an undefined byte; the value searched for always comes first.
+  UChar yy[256] = {};
   UInt32 *ptr = s->ptr;
   UChar *block = s->block;
   UInt16 *mtfv = s->mtfv;
@@ -96,11 +183,14 @@ void generateMTFValues(EState *s) {
         writeZeroRun(s, mtfv, wr, zPend);
         zPend = 0;
       }
-      // Most values are found near the front; a far one is located with a
-      // byte search and the entries before it move back in one block move.
+      // Most values are found near the front: the first sixteen entries are
+      // searched and moved as two words; a far one is located with a byte
+      // search and the entries before it move back in one block move.
       if (yy[1] == ll_i) {
         yy[1] = yy[0];
         j = 1;
+      } else if (moveToFrontWithin16(yy, ll_i, &j)) {
+        // done
       } else {
         const UChar *at =
             static_cast<const UChar *>(std::memchr(yy + 2, ll_i, size_t(s->nInUse - 2)));
@@ -361,6 +451,7 @@ void sendMTFValues(EState *s) {
   nBytes = s->numZ;
   Int32 selCtr = 0;
   Int32 gs = 0;
+  WordWriter w(s);
   while (gs < s->nMTF) {
     Int32 ge = gs + KP_G_SIZE - 1;
     if (ge >= s->nMTF) ge = s->nMTF - 1;
@@ -370,11 +461,12 @@ void sendMTFValues(EState *s) {
     const Int32 *sCode = s->code[sel];
     for (Int32 i = gs; i <= ge; i++) {
       UInt16 v = s->mtfv[i];
-      bsW(s, sLen[v], UInt32(sCode[v]));
+      w.put(sLen[v], UInt32(sCode[v]));
     }
     gs = ge + 1;
     selCtr++;
   }
+  w.finish();
   AssertH(selCtr == nSelectors, 3007);
 
   if (s->verbosity >= 3) kpDiag(s->diag, "codes %d\n", s->numZ - nBytes);

@@ -2,7 +2,9 @@
 // selectors and symbols, and prepares the links the output stage walks. It can
 // stop at any bit for want of input and resume there on the next call.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "kplib_private.h"
 
@@ -34,12 +36,48 @@ inline bool refillByte(DState *s) {
   return true;
 }
 
+// For a move from front position p (0..15): the bytes of the two words of the
+// front segment that take their neighbour's value (positions 0 to p).
+constexpr UInt64 shiftMask(int bytes) {
+  return bytes <= 0 ? 0 : bytes >= 8 ? ~UInt64(0) : (UInt64(1) << (8 * bytes)) - 1;
+}
+struct MtfShiftMasks {
+  UInt64 m[16][2];
+  constexpr MtfShiftMasks() : m() {
+    for (int p = 0; p < 16; p++) {
+      m[p][0] = shiftMask(p + 1);
+      m[p][1] = shiftMask(p + 1 - 8);
+    }
+  }
+  constexpr const UInt64 *operator[](int p) const { return m[p]; }
+};
+constexpr MtfShiftMasks kMtfShiftMasks;
+
 // Moves list position p (1..255) to the front of the segmented list and
 // returns the value moved.
 inline UChar mtfMoveToFront(DState *s, Int32 p) {
   UChar *mtfa = s->mtfa;
   Int32 *mtfbase = s->mtfbase;
   UChar uc;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (p < 16) {
+      // The front segment as two words: every byte up to p moves one place
+      // on and the value taken goes first, without a loop.
+      UChar *front = mtfa + mtfbase[0];
+      UInt64 lo, hi;
+      std::memcpy(&lo, front, 8);
+      std::memcpy(&hi, front + 8, 8);
+      uc = front[p];
+      const UInt64 *keep = kMtfShiftMasks[p];
+      UInt64 movedLo = (lo << 8) | uc;
+      UInt64 movedHi = (hi << 8) | (lo >> 56);
+      lo = (movedLo & keep[0]) | (lo & ~keep[0]);
+      hi = (movedHi & keep[1]) | (hi & ~keep[1]);
+      std::memcpy(front, &lo, 8);
+      std::memcpy(front + 8, &hi, 8);
+      return uc;
+    }
+  }
   if (p < 16) {
     Int32 pp = mtfbase[0];
     uc = mtfa[pp + p];
@@ -136,6 +174,261 @@ inline bool lutDecode(DState *s, Int32 gSel, Int32 *sym) {
   }
 }
 
+// The position of the symbol loop between two items: the symbol decoded next
+// but not yet used, the selector group, the block length and the label the
+// bit-by-bit decoder last stopped at.
+struct SymbolCursor {
+  Int32 nextSym;
+  Int32 groupNo;
+  Int32 groupPos;
+  Int32 gSel;
+  Int32 gMinlen;
+  Int32 *gLimit;
+  Int32 *gBase;
+  Int32 *gPerm;
+  Int32 nblock;
+  Int32 es;
+  Int32 N;
+  Int32 label;  // the step label before any symbol is decoded here
+  // The last symbol decoded here, from which the step label the bit-by-bit
+  // decoder would have left is worked out when the loop hands back.
+  bool haveLast;
+  UInt32 lastPeek;     // its first KP_LUT_BITS bits
+  Int32 lastFraction;  // the bits of a partly read byte held before it
+  Int32 lastLen;
+  Int32 lastSel;
+  Int32 lastLabel;  // the label of its read; the label of a further bit is next
+};
+
+// A bit reader over the input window for the bulk of a block. It loads eight
+// bytes at a time but, when it stops, hands back to the stream every whole
+// byte it did not use, so the input consumed is what bit-by-bit reading takes.
+class WindowBits {
+ public:
+  static constexpr int kLongestCode = 20;
+
+  explicit WindowBits(DState *s)
+      : s_(s),
+        start_(reinterpret_cast<const UChar *>(s->strm->next_in)),
+        end_(start_ + s->strm->avail_in),
+        p_(start_),
+        acc_(s->bsLive > 0 ? UInt64(s->bsBuff) << (64 - s->bsLive) : 0),
+        live_(s->bsLive) {}
+
+  // Makes the bits of the longest code ready; false when the window has not
+  // got them. Near the window's end the bytes are taken one at a time.
+  bool refill() {
+    if (end_ - p_ >= 8) {
+      UInt64 v = 0;
+      for (int i = 0; i < 8; i++) v = (v << 8) | p_[i];
+      acc_ |= v >> live_;
+      p_ += (63 - live_) >> 3;
+      live_ |= 56;
+      return true;
+    }
+    while (live_ <= 56 && p_ < end_) {
+      acc_ |= UInt64(*p_++) << (56 - live_);
+      live_ += 8;
+    }
+    return live_ >= kLongestCode;
+  }
+  UInt32 peek(int n) const { return UInt32(acc_ >> (64 - n)); }
+  // Whether the bits of the longest code are ready.
+  bool ready() const { return live_ >= kLongestCode; }
+  // How many bits of a partly read byte the byte-at-a-time reader would hold.
+  int fraction() const { return live_ & 7; }
+  void skip(int n) {
+    acc_ <<= n;
+    live_ -= n;
+  }
+
+  struct Mark {
+    const UChar *p;
+    UInt64 acc;
+    int live;
+  };
+  Mark mark() const { return {p_, acc_, live_}; }
+  void rewind(const Mark &m) {
+    p_ = m.p;
+    acc_ = m.acc;
+    live_ = m.live;
+  }
+
+  // Gives the unused whole bytes back and leaves the rest in the stream's bit
+  // buffer, as the byte-at-a-time reader would have it.
+  void finish() {
+    p_ -= live_ >> 3;
+    kp_stream *strm = s_->strm;
+    UInt32 taken = UInt32(p_ - start_);
+    const UChar *from = taken > 4 ? p_ - 4 : start_;
+    for (const UChar *q = from; q < p_; q++) s_->bsBuff = (s_->bsBuff << 8) | UInt32(*q);
+    s_->bsLive = live_ & 7;
+    strm->next_in += taken;
+    strm->avail_in -= taken;
+    addTotal(strm->total_in_lo32, strm->total_in_hi32, taken);
+  }
+
+ private:
+  DState *s_;
+  const UChar *start_;
+  const UChar *end_;
+  const UChar *p_;
+  UInt64 acc_;
+  int live_;
+};
+
+// Decodes one symbol as GET_MTF_VAL would, from the bits refill readies; false
+// where the bit-by-bit decoding would fail or the window runs short.
+inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32 nSelectors,
+                             Int32 label, Int32 *sym) {
+  // The selector group is taken on in locals and kept only with the symbol,
+  // so that a failure leaves the cursor as it was.
+  Int32 groupNo = c.groupNo;
+  Int32 groupPos = c.groupPos;
+  Int32 gSel = c.gSel;
+  Int32 gMinlen = c.gMinlen;
+  const Int32 *gLimit = c.gLimit;
+  const Int32 *gBase = c.gBase;
+  const bool switched = groupPos == 0;
+  if (switched) {
+    groupNo++;
+    if (groupNo >= nSelectors) return false;
+    groupPos = KP_G_SIZE;
+    gSel = s->selector[groupNo];
+    gMinlen = s->minLens[gSel];
+    gLimit = &(s->limit[gSel][0]);
+    gBase = &(s->base[gSel][0]);
+  }
+  groupPos--;
+  if (!bits.ready() && !bits.refill()) return false;
+  const UInt32 top = bits.peek(KP_LUT_BITS);
+  auto decoded = [&](Int32 len) {
+    if (switched) {
+      c.groupNo = groupNo;
+      c.gSel = gSel;
+      c.gMinlen = gMinlen;
+      c.gLimit = &(s->limit[gSel][0]);
+      c.gBase = &(s->base[gSel][0]);
+      c.gPerm = &(s->perm[gSel][0]);
+    }
+    c.groupPos = groupPos;
+    c.haveLast = true;
+    c.lastPeek = top;
+    c.lastFraction = bits.fraction();
+    c.lastLen = len;
+    c.lastSel = gSel;
+    c.lastLabel = label;
+    bits.skip(len);
+  };
+  UInt16 e = s->lut[gSel][top];
+  if (e != 0) {
+    decoded(e >> 9);
+    *sym = e & 0x1ff;
+    return true;
+  }
+  Int32 zn = gMinlen;
+  Int32 zvec = Int32(bits.peek(zn));
+  while (zvec > gLimit[zn]) {
+    zn++;
+    if (zn > WindowBits::kLongestCode) return false;
+    zvec = Int32(bits.peek(zn));
+  }
+  Int32 idx = zvec - gBase[zn];
+  if (idx < 0 || idx >= KP_MAX_ALPHA_SIZE) return false;
+  decoded(zn);
+  *sym = s->perm[gSel][idx];
+  return true;
+}
+
+static_assert(ST_SYM_RUN_BIT == ST_SYM_RUN + 1 && ST_SYM_NEXT_BIT == ST_SYM_NEXT + 1);
+
+// The step label the bit-by-bit loop leaves after the last symbol decoded
+// here, as lutDecode and GET_MTF_VAL would have reached it from the same bits:
+// the shortcut looks first at the bits of a partly read byte alone (missing
+// ones taken as zeros) and takes in a byte while the code found is longer; on
+// no entry the code is read bit by bit, and a code longer than the table's
+// shortest leaves the label of a further bit.
+Int32 slowPathLabel(const DState *s, const SymbolCursor &c) {
+  const UInt16 *lut = s->lut[c.lastSel];
+  for (Int32 have = c.lastFraction;; have += 8) {
+    UInt32 shown = c.lastPeek;
+    if (have < KP_LUT_BITS)
+      shown = have == 0 ? 0 : (shown >> (KP_LUT_BITS - have)) << (KP_LUT_BITS - have);
+    UInt16 e = lut[shown];
+    if (e == 0) break;
+    if ((e >> 9) <= have) return c.lastLabel;
+  }
+  return c.lastLen > s->minLens[c.lastSel] ? c.lastLabel + 1 : c.lastLabel;
+}
+
+// Runs whole items of the symbol loop (a move-to-front symbol, or a zero run
+// with its byte) while the input window holds plenty of bits. An item that
+// meets anything unusual (the window's end, a damaged code, a run too long)
+// is undone and left to the bit-by-bit loop, which then does exactly what it
+// always did; so the codes returned and the input consumed do not change.
+void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, Int32 EOB,
+                           Int32 nblockMAX) {
+  WindowBits bits(s);
+  if (!bits.refill()) return;
+  // Locals, so that the byte stores below do not force the fields to be
+  // reloaded from memory.
+  SymbolCursor c = cursor;
+  const bool small = s->smallDecompress;
+  UInt32 *const tt = s->tt;
+  UInt16 *const ll16 = s->ll16;
+  Int32 *const unzftab = s->unzftab;
+  const UChar *const seqToUnseq = s->seqToUnseq;
+  while (c.nextSym != EOB) {
+    Int32 sym;
+    if (c.nextSym == KP_RUNA || c.nextSym == KP_RUNB) {
+      const SymbolCursor before = c;
+      const WindowBits::Mark mark = bits.mark();
+      Int32 es = -1;
+      Int32 N = 1;
+      bool ok = true;
+      do {
+        if (N >= 2 * 1024 * 1024 || !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_RUN, &sym)) {
+          ok = false;
+          break;
+        }
+        es += (c.nextSym + 1) * N;
+        N *= 2;
+        c.nextSym = sym;
+      } while (sym == KP_RUNA || sym == KP_RUNB);
+      es++;
+      if (!ok || es > nblockMAX - c.nblock) {
+        c = before;
+        bits.rewind(mark);
+        break;
+      }
+      c.N = N;
+      c.es = 0;
+      UChar uc = seqToUnseq[s->mtfa[s->mtfbase[0]]];
+      unzftab[uc] += es;
+      if (small)
+        std::fill_n(ll16 + c.nblock, es, UInt16(uc));
+      else
+        std::fill_n(tt + c.nblock, es, UInt32(uc));
+      c.nblock += es;
+    } else {
+      // A failed decoding has changed neither the cursor nor the bits used.
+      if (c.nblock >= nblockMAX || !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_NEXT, &sym))
+        break;
+      UChar uc = seqToUnseq[mtfMoveToFront(s, c.nextSym - 1)];
+      unzftab[uc]++;
+      if (small)
+        ll16[c.nblock] = UInt16(uc);
+      else
+        tt[c.nblock] = UInt32(uc);
+      c.nblock++;
+      c.nextSym = sym;
+    }
+  }
+  bits.finish();
+  s->state = c.haveLast ? slowPathLabel(s, c) : c.label;
+  cursor = c;
+}
+
 void resetMtfList(DState *s) {
   Int32 kk = 4096 - 1;
   for (Int32 ii = 256 / 16 - 1; ii >= 0; ii--) {
@@ -161,25 +454,100 @@ bool checkCounts(DState *s, Int32 nblock) {
   return true;
 }
 
+// Reverses the small-mode links of the cycle through the origin, so that the
+// walk runs forwards. A long cycle is cut at fixed starting points, each
+// marked with a value no link has, and several stretches are reversed at
+// once, so that their loads overlap. A cycle of a damaged block that holds a
+// starting point but not the origin is reversed too; the walk never gets there.
+void reverseLinks(DState *s, Int32 nblock) {
+  const UInt32 origin = UInt32(s->origPtr);
+  constexpr Int32 kShortBlock = 1 << 14;
+  if (nblock < kShortBlock) {
+    UInt32 i = origin;
+    UInt32 j = getLink(s, i);
+    do {
+      UInt32 tmp = getLink(s, j);
+      setLink(s, j, i);
+      i = j;
+      j = tmp;
+    } while (i != origin);
+    return;
+  }
+  constexpr UInt32 kStartMark = 0xFFFFF;  // above every block position
+  static_assert(kStartMark >= UInt32(blockCapacity(9)));
+  constexpr int kStarts = 128;
+  constexpr int kLanes = 16;
+  UInt32 start[kStarts + 1];
+  UInt32 next[kStarts + 1];
+  int starts = 0;
+  start[starts++] = origin;
+  for (int m = 1; m <= kStarts; m++) {
+    UInt32 p = UInt32(UInt64(m) * UInt64(nblock) / (kStarts + 1));
+    if (p != origin) start[starts++] = p;
+  }
+  for (int k = 0; k < starts; k++) next[k] = getLink(s, start[k]);
+  for (int k = 0; k < starts; k++) setLink(s, start[k], kStartMark);
+
+  // Each lane reverses one stretch, from a start up to the next start on the
+  // cycle (whose mark it replaces), then takes the next start not yet taken.
+  UInt32 prev[kLanes];
+  UInt32 cur[kLanes];
+  bool busy[kLanes];
+  int taken = 0;
+  int lanesBusy = 0;
+  for (int l = 0; l < kLanes; l++) {
+    busy[l] = taken < starts;
+    if (busy[l]) {
+      prev[l] = start[taken];
+      cur[l] = next[taken];
+      taken++;
+      lanesBusy++;
+    }
+  }
+  while (lanesBusy > 0) {
+    for (int l = 0; l < kLanes; l++) {
+      if (!busy[l]) continue;
+      UInt32 j = cur[l];
+      UInt32 after = getLink(s, j);
+      setLink(s, j, prev[l]);
+      if (after != kStartMark) {
+        prev[l] = j;
+        cur[l] = after;
+      } else if (taken < starts) {
+        prev[l] = start[taken];
+        cur[l] = next[taken];
+        taken++;
+      } else {
+        busy[l] = false;
+        lanesBusy--;
+      }
+    }
+  }
+}
+
 // Turns the decoded block into the links of the inverse transform and fetches
 // the first byte; false if the block turns out to be damaged.
 bool prepareOutput(DState *s, Int32 nblock) {
   if (s->smallDecompress) {
     for (Int32 i = 0; i <= 256; i++) s->cftabCopy[i] = s->cftab[i];
-    for (Int32 i = 0; i < nblock; i++) {
-      UChar uc = UChar(s->ll16[i]);
-      setLink(s, UInt32(i), UInt32(s->cftabCopy[uc]));
-      s->cftabCopy[uc]++;
+    // Two positions at a time, so that each byte of ll4 is written once.
+    Int32 *next = s->cftabCopy;
+    UInt16 *ll16 = s->ll16;
+    UChar *ll4 = s->ll4;
+    Int32 i = 0;
+    for (; i + 1 < nblock; i += 2) {
+      UInt32 a = UInt32(next[UChar(ll16[i])]++);
+      UInt32 b = UInt32(next[UChar(ll16[i + 1])]++);
+      ll16[i] = UInt16(a);
+      ll16[i + 1] = UInt16(b);
+      ll4[i >> 1] = UChar(((a >> 16) & 0xF) | (((b >> 16) & 0xF) << 4));
     }
-    // Reverse the cycle through the origin so the walk runs forwards.
-    Int32 i = s->origPtr;
-    Int32 j = Int32(getLink(s, UInt32(i)));
-    do {
-      Int32 tmp = Int32(getLink(s, UInt32(j)));
-      setLink(s, UInt32(j), UInt32(i));
-      i = j;
-      j = tmp;
-    } while (i != s->origPtr);
+    if (i < nblock) {
+      UChar uc = UChar(ll16[i]);
+      setLink(s, UInt32(i), UInt32(next[uc]));
+      next[uc]++;
+    }
+    reverseLinks(s, nblock);
     s->tPos = UInt32(s->origPtr);
   } else {
     for (Int32 i = 0; i < nblock; i++) {
@@ -444,6 +812,33 @@ Int32 decompressStep(DState *s) {
     GET_MTF_VAL(ST_SYM_FIRST, ST_SYM_FIRST_BIT, nextSym);
 
     while (true) {
+      {
+        SymbolCursor c{};
+        c.nextSym = nextSym;
+        c.groupNo = groupNo;
+        c.groupPos = groupPos;
+        c.gSel = gSel;
+        c.gMinlen = gMinlen;
+        c.gLimit = gLimit;
+        c.gBase = gBase;
+        c.gPerm = gPerm;
+        c.nblock = nblock;
+        c.es = es;
+        c.N = N;
+        c.label = s->state;
+        decodeItemsFromWindow(s, c, nSelectors, EOB, nblockMAX);
+        nextSym = c.nextSym;
+        groupNo = c.groupNo;
+        groupPos = c.groupPos;
+        gSel = c.gSel;
+        gMinlen = c.gMinlen;
+        gLimit = c.gLimit;
+        gBase = c.gBase;
+        gPerm = c.gPerm;
+        nblock = c.nblock;
+        es = c.es;
+        N = c.N;
+      }
       if (nextSym == EOB) break;
 
       if (nextSym == KP_RUNA || nextSym == KP_RUNB) {

@@ -1,9 +1,17 @@
 // The block output stage: walks the links of a decoded block, undoes the
 // randomisation and the first run-length stage, and writes the bytes into the
-// caller's output window while computing the block CRC.
+// caller's output window, taking the block CRC of each byte or run written.
+#include <cstring>
+
+#include "crc.h"
 #include "kplib_private.h"
 
 namespace {
+
+// The longest output of one group: four equal bytes and a count of up to 255.
+constexpr unsigned int kMaxGroupOut = 4 + 255;
+// The most links one group fetches: three more equal bytes, the count, the next.
+constexpr Int32 kMaxGroupFetches = 5;
 
 // The working fields live in locals for the duration of a call and are stored
 // back on every return, so a full output window can be resumed exactly.
@@ -15,26 +23,33 @@ bool outputBlock(DState *s) {
   Int32 outLen = s->state_out_len;
   Int32 used = s->nblock_used;
   Int32 k0 = s->k0;
-  char *nextOut = strm->next_out;
+  UChar *const outStart = reinterpret_cast<UChar *>(strm->next_out);
+  UChar *nextOut = outStart;
   unsigned int availOut = strm->avail_out;
-  const unsigned int availOutStart = availOut;
   const Int32 endUsed = s->save_nblock + 1;
   const UInt32 capacity = UInt32(blockCapacity(s->blockSize100k));
   const UInt32 *tt = s->tt;
   UInt32 tPos = s->tPos;
   bool corrupt = false;
+  const Int32 *cftab = s->cftab;
+  UInt32 rangeLo = 0, rangeSpan = 0;
+  Int32 rangeSym = 0;
 
   // One step of the walk; false when the position is out of range.
   auto fetch = [&](Int32 &k) -> bool {
     if (tPos >= capacity) return false;
     if constexpr (Small) {
-      k = KP2_indexIntoF(Int32(tPos), s->cftab);
+      // Runs in the sorted column make the previous symbol's range a good
+      // first guess; the search runs only when the position leaves it.
+      if (tPos - rangeLo >= rangeSpan) {
+        rangeSym = symbolAt(cftab, tPos);
+        rangeLo = UInt32(cftab[rangeSym]);
+        rangeSpan = UInt32(cftab[rangeSym + 1]) - rangeLo;
+      }
+      k = rangeSym;
       tPos = getLink(s, tPos);
-    } else {
-      UInt32 e = tt[tPos];
-      k = Int32(e & 0xff);
-      tPos = e >> 8;
-    }
+    } else
+      k = walkFast(tt, tPos);
     if constexpr (Randomised) k ^= randomiseStep(s);
     used++;
     return true;
@@ -42,12 +57,67 @@ bool outputBlock(DState *s) {
 
   while (true) {
     // 1. the pending run
-    while (outLen > 0) {
-      if (availOut == 0) goto done;
-      *nextOut++ = static_cast<char>(outCh);
-      crc = crcUpdate(crc, outCh);
-      availOut--;
-      outLen--;
+    if (outLen > 0) {
+      unsigned int n = availOut < unsigned(outLen) ? availOut : unsigned(outLen);
+      if (n == 0) goto done;  // the window may be empty, even a null pointer
+      std::memset(nextOut, outCh, n);
+      crc = crcUpdateSpan(crc, nextOut, n);
+      nextOut += n;
+      availOut -= n;
+      outLen -= Int32(n);
+      if (outLen > 0) goto done;
+    }
+
+    // While whole groups fit in the window and end before the block does,
+    // they are decoded without the end tests; a failed fetch leaves the
+    // group's bytes pending, as the general steps below would.
+    while (availOut >= kMaxGroupOut && endUsed - used > kMaxGroupFetches) {
+      const UChar c = UChar(k0);
+      outCh = c;
+      Int32 k1 = k0;
+      Int32 equal = 1;
+      for (; equal <= 3; equal++) {
+        if (!fetch(k1)) {
+          outLen = equal;
+          corrupt = true;
+          goto done;
+        }
+        if (k1 != k0) break;
+      }
+      if (equal <= 3) {
+        // up to three copies of c, then the byte that differed
+        // The CRC steps of single bytes hide behind the walk's loads.
+        nextOut[0] = c;
+        crc = crcUpdate(crc, c);
+        if (equal > 1) {
+          nextOut[1] = c;
+          crc = crcUpdate(crc, c);
+          if (equal > 2) {
+            nextOut[2] = c;
+            crc = crcUpdate(crc, c);
+          }
+        }
+        nextOut += equal;
+        availOut -= unsigned(equal);
+        k0 = k1;
+        continue;
+      }
+      // four equal bytes: the next fetched byte is the count
+      outLen = 3;
+      if (!fetch(k1)) {
+        corrupt = true;
+        goto done;
+      }
+      outLen = k1 + 4;
+      if (!fetch(k0)) {
+        corrupt = true;
+        goto done;
+      }
+      std::memset(nextOut, c, unsigned(outLen));
+      crc = crcUpdateSpan(crc, nextOut, unsigned(outLen));
+      nextOut += outLen;
+      availOut -= unsigned(outLen);
+      outLen = 0;
     }
 
     // 2. the end of the block
@@ -95,15 +165,16 @@ bool outputBlock(DState *s) {
   }
 
 done:
+  const unsigned int written = unsigned(nextOut - outStart);
   s->calculatedBlockCRC = crc;
   s->state_out_ch = outCh;
   s->state_out_len = outLen;
   s->nblock_used = used;
   s->k0 = k0;
   s->tPos = tPos;
-  strm->next_out = nextOut;
+  strm->next_out = reinterpret_cast<char *>(nextOut);
   strm->avail_out = availOut;
-  addTotal(strm->total_out_lo32, strm->total_out_hi32, availOutStart - availOut);
+  addTotal(strm->total_out_lo32, strm->total_out_hi32, written);
   return corrupt;
 }
 

@@ -381,20 +381,48 @@ inline void setLink(DState *s, UInt32 i, UInt32 v) {
   s->ll4[i >> 1] = UChar((s->ll4[i >> 1] & ~(0xF << shift)) | (((v >> 16) & 0xF) << shift));
 }
 
-// One step of the inverse-transform walk. Returns false when the position is
-// out of range (corrupt block); the byte fetched is stored in *out.
+// The symbol whose range of the sorted column holds position i: the largest c
+// with cftab[c] <= i, as KP2_indexIntoF finds it, but without branches, so the
+// lookup stays off the critical path of the walk.
+inline Int32 symbolAt(const Int32 *cftab, UInt32 i) {
+  const Int32 pos = Int32(i);
+  Int32 c = 0;
+  c += cftab[c + 128] <= pos ? 128 : 0;
+  c += cftab[c + 64] <= pos ? 64 : 0;
+  c += cftab[c + 32] <= pos ? 32 : 0;
+  c += cftab[c + 16] <= pos ? 16 : 0;
+  c += cftab[c + 8] <= pos ? 8 : 0;
+  c += cftab[c + 4] <= pos ? 4 : 0;
+  c += cftab[c + 2] <= pos ? 2 : 0;
+  c += cftab[c + 1] <= pos ? 1 : 0;
+  return c;
+}
+
+// One step of the inverse-transform walk from a position known to be in range:
+// returns the byte there and moves the position to the next link.
+inline Int32 walkFast(const UInt32 *tt, UInt32 &pos) {
+  UInt32 e = tt[pos];
+  pos = e >> 8;
+  return Int32(e & 0xff);
+}
+
+inline Int32 walkSmall(const DState *s, UInt32 &pos) {
+  Int32 k = symbolAt(s->cftab, pos);
+  pos = getLink(s, pos);
+  return k;
+}
+
+// One checked step of the walk. Returns false when the position is out of
+// range (corrupt block); the byte fetched is stored in *out.
 inline bool fetchFast(DState *s, Int32 *out) {
   if (s->tPos >= UInt32(blockCapacity(s->blockSize100k))) return false;
-  UInt32 e = s->tt[s->tPos];
-  *out = Int32(e & 0xff);
-  s->tPos = e >> 8;
+  *out = walkFast(s->tt, s->tPos);
   return true;
 }
 
 inline bool fetchSmall(DState *s, Int32 *out) {
   if (s->tPos >= UInt32(blockCapacity(s->blockSize100k))) return false;
-  *out = KP2_indexIntoF(Int32(s->tPos), s->cftab);
-  s->tPos = getLink(s, s->tPos);
+  *out = walkSmall(s, s->tPos);
   return true;
 }
 

@@ -398,3 +398,162 @@ TEST(DecoderChecks, DamagedStreamsDecodeAlikeWhateverTheInputPieces) {
     }
   }
 }
+
+namespace {
+
+// The decoder's result when the input comes in pieces of `inStep` bytes: the
+// code, the step it stopped at, the input consumed and the output.
+struct PiecewiseOutcome {
+  int rc;
+  Int32 step;
+  unsigned consumed;
+  Bytes out;
+};
+
+PiecewiseOutcome runInPieces(const Bytes &z, int small, size_t inStep) {
+  kp_stream s = freshStream();
+  EXPECT_EQ(KP2_kpDecompressInit(&s, 0, small), KP_OK);
+  std::vector<char> buf(4 << 20);
+  s.next_out = buf.data();
+  s.avail_out = unsigned(buf.size());
+  PiecewiseOutcome o{KP_OK, 0, 0, {}};
+  size_t pos = 0;
+  while (o.rc == KP_OK && pos < z.size()) {
+    size_t give = std::min(inStep, z.size() - pos);
+    s.next_in = cp(z) + pos;
+    s.avail_in = unsigned(give);
+    o.rc = KP2_kpDecompress(&s);
+    pos += give - s.avail_in;
+    if (o.rc == KP_OK && s.avail_in > 0) break;  // output full: not expected here
+  }
+  o.step = static_cast<DState *>(s.state)->state;
+  o.consumed = s.total_in_lo32;
+  o.out.assign(buf.data(), buf.data() + (buf.size() - s.avail_out));
+  KP2_kpDecompressEnd(&s);
+  return o;
+}
+
+// Byte by byte, the decoder has never the bits for its wide reader and
+// decodes bit by bit; every other piece size must end exactly alike. The step
+// it stops at is compared too when every code has one length: with codes of
+// several lengths, the label left after a code read bit by bit differs from
+// the one left by the table shortcut, so there it depends on the pieces.
+void expectAlikeWhateverPieces(const Bytes &z, const std::string &what, bool sameStep) {
+  for (int small : {0, 1}) {
+    PiecewiseOutcome ref = runInPieces(z, small, 1);
+    for (size_t step : {size_t(7), size_t(8), size_t(9), size_t(16), size_t(61), z.size()}) {
+      PiecewiseOutcome o = runInPieces(z, small, step);
+      std::string at = what + " small=" + std::to_string(small) + " pieces=" + std::to_string(step);
+      EXPECT_EQ(o.rc, ref.rc) << at;
+      if (sameStep) {
+        EXPECT_EQ(o.step, ref.step) << at;
+      }
+      EXPECT_EQ(o.consumed, ref.consumed) << at;
+      EXPECT_TRUE(o.out == ref.out) << at;
+    }
+  }
+}
+
+// A block of `count` move-to-front symbols at position 1 with codes of
+// `codeLen` bits, then `tail` (for instance a bad code) and the end of block.
+CraftedBlock manySymbols(int count, int codeLen, std::vector<int> tail = {}) {
+  CraftedBlock b;
+  b.values = {'a', 'b'};  // alphabet of 4: ZRUN1 ZRUN2, position 1 = 2, EOB = 3
+  b.codeLen = codeLen;
+  b.symbols.assign(size_t(count), 2);
+  b.symbols.insert(b.symbols.end(), tail.begin(), tail.end());
+  b.symbols.push_back(3);
+  b.nSelectors = int((b.symbols.size() + 49) / 50);
+  return b;
+}
+
+}  // namespace
+
+// Crafted blocks that stop the decoder in the middle of its symbols, at every
+// kind of check the symbol loop makes, with short and long codes.
+TEST(DecoderChecks, CraftedSymbolChecksAlikeWhateverPieces) {
+  struct Case {
+    const char *what;
+    CraftedBlock block;
+  };
+  auto tooFewSelectors = [] {
+    CraftedBlock b = manySymbols(120, 2);
+    b.nSelectors = 2;
+    return b;
+  };
+  auto zeroDigits = [](int digits, bool end) {
+    CraftedBlock b = validRun(1);
+    b.symbols.assign(size_t(digits), 0);
+    b.symbols.insert(b.symbols.begin(), {2, 2, 2});
+    b.values = {'a', 'b'};
+    if (end) b.symbols.push_back(3);
+    b.nSelectors = 1;
+    return b;
+  };
+  const Case cases[] = {
+      {"500 symbols of 2-bit codes", manySymbols(500, 2)},
+      {"500 symbols of 11-bit codes", manySymbols(500, 11)},
+      {"300 symbols of 20-bit codes", manySymbols(300, 20)},
+      {"bad code among 3-bit codes", manySymbols(200, 3, {6})},
+      {"bad code among 15-bit codes", manySymbols(200, 15, {9})},
+      {"bad code among 20-bit codes", manySymbols(200, 20, {7})},
+      {"selectors run out", tooFewSelectors()},
+      {"22 zero-run digits", zeroDigits(22, true)},
+      {"zero run overflows the block", zeroDigits(20, true)},
+      {"zero run without its end", zeroDigits(12, false)},
+      {"run longer than the block", validRun(100001)},
+      {"a symbol after a run that fills the block",
+       [] {
+         CraftedBlock b = validRun(100000);
+         b.values = {'a', 'b'};
+         b.symbols.back() = 2;
+         b.symbols.push_back(3);
+         return b;
+       }()},
+      {"symbols beyond the block", manySymbols(100001, 2)},
+  };
+  for (const Case &c : cases) {
+    Bytes z = c.block.build();
+    expectAlikeWhateverPieces(z, c.what, true);
+  }
+}
+
+// Runs of one to twenty equal bytes: many block positions share a symbol.
+Bytes runHeavy(size_t n) {
+  std::mt19937 g(29);
+  Bytes b;
+  while (b.size() < n) {
+    size_t len = 1 + g() % 20;
+    b.insert(b.end(), len, static_cast<unsigned char>('a' + g() % 3));
+  }
+  b.resize(n);
+  return b;
+}
+
+// Real streams with short and long codes, damaged at random places.
+TEST(DecoderChecks, DamagedStreamsStopAlikeWhateverPieces) {
+  // Skewed bytes give long codes as well as short ones.
+  Bytes skewed(30000);
+  std::mt19937 g(17);
+  std::geometric_distribution<int> geo(0.08);
+  for (auto &c : skewed) c = static_cast<unsigned char>(std::min(geo(g), 255));
+  const Bytes inputs[] = {textBytes(30000, 23), skewed, runHeavy(60000)};
+  for (const Bytes &in : inputs) {
+    Bytes z = compress(in, 1);
+    for (int trial = 0; trial < 25; trial++) {
+      Bytes bad = z;
+      size_t at = 20 + g() % (bad.size() - 30);
+      bad[at] ^= static_cast<unsigned char>(1u << (g() % 8));
+      expectAlikeWhateverPieces(bad, "flip at " + std::to_string(at), false);
+      // Small mode reverses its links in stretches; on the walk from the
+      // origin it must give what fast mode gives, however the links cycle.
+      PiecewiseOutcome fast = runInPieces(bad, 0, bad.size());
+      PiecewiseOutcome small = runInPieces(bad, 1, bad.size());
+      EXPECT_EQ(fast.rc, small.rc) << at;
+      EXPECT_EQ(fast.step, small.step) << at;
+      EXPECT_EQ(fast.consumed, small.consumed) << at;
+      EXPECT_TRUE(fast.out == small.out) << at;
+    }
+    expectAlikeWhateverPieces(z, "undamaged", false);
+  }
+}

@@ -2,6 +2,7 @@
 // shared randomisation table.
 #include <gtest/gtest.h>
 
+#include "crc.h"
 #include "kplib_private.h"
 #include "test_util.h"
 
@@ -33,6 +34,21 @@ static UInt32 blockCrc(const std::string &text) {
 TEST(Format, CrcOfKnownTexts) {
   EXPECT_EQ(blockCrc(""), 0x00000000u);
   EXPECT_EQ(blockCrc("abc"), 0x648CBB73u);
+}
+
+// The eight-bytes-a-step CRC equals the byte-at-a-time one for every length
+// and alignment, from any starting register.
+TEST(Format, SpanCrcEqualsByteAtATimeCrc) {
+  Bytes data = randomBytes(4096 + 16, 3);
+  std::mt19937 g(11);
+  for (int trial = 0; trial < 400; trial++) {
+    size_t offset = g() % 16;
+    size_t n = trial < 64 ? size_t(trial) : g() % 4096;
+    UInt32 start = trial % 3 == 0 ? 0xFFFFFFFFu : UInt32(g());
+    UInt32 want = start;
+    for (size_t i = 0; i < n; i++) want = crcUpdate(want, data[offset + i]);
+    EXPECT_EQ(crcUpdateSpan(start, data.data() + offset, n), want) << offset << " " << n;
+  }
 }
 
 // The stored block CRC of a one-block stream sits right after the block magic,
