@@ -2,6 +2,8 @@
 // shared randomisation table.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "crc.h"
 #include "kplib_private.h"
 #include "test_util.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 
 #include "kplib_private.h"
 #include "test_util.h"
