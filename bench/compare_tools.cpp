@@ -38,9 +38,23 @@ bool standardCodecs(const std::string &kpak2, const std::vector<std::string> &on
   }
 
   codecs->clear();
-  codecs->push_back({"kpak2 -1", {k, "-c", "-1"}, {k, "-d", "-c"}, ".kp2", -1, true, false});
-  codecs->push_back({"kpak2 -9", {k, "-c", "-9"}, {k, "-d", "-c"}, ".kp2", -1, true, false});
-  codecs->push_back({"kpak2 -9 -s", {}, {k, "-d", "-c", "-s"}, ".kp2", 1, true, false});
+  // kpak2 on one thread too: its parallel figures come from --threads.
+  codecs->push_back({"kpak2 -1",
+                     {k, "-c", "-1", "--threads=1"},
+                     {k, "-d", "-c", "--threads=1"},
+                     ".kp2",
+                     -1,
+                     true,
+                     false});
+  codecs->push_back({"kpak2 -9",
+                     {k, "-c", "-9", "--threads=1"},
+                     {k, "-d", "-c", "--threads=1"},
+                     ".kp2",
+                     -1,
+                     true,
+                     false});
+  codecs->push_back(
+      {"kpak2 -9 -s", {}, {k, "-d", "-c", "-s", "--threads=1"}, ".kp2", 1, true, false});
   codecs->push_back({"gzip -9", {gz, "-c", "-9"}, {gz, "-d", "-c"}, ".gz", -1, false, true});
   // One compression thread each (the tools' defaults, made explicit), so that
   // no figure comes from parallel work.
@@ -77,6 +91,12 @@ void addBaselineCodecs(const std::string &kpak2, std::vector<Codec> *codecs) {
     b.sameAs = int(i);
     if (!b.compress.empty()) b.compress[0] = kpak2;
     b.decompress[0] = kpak2;
+    // A baseline build may predate --threads; it runs on one thread anyway.
+    auto single = [](std::vector<std::string> *args) {
+      std::erase_if(*args, [](const std::string &a) { return a.rfind("--threads=", 0) == 0; });
+    };
+    single(&b.compress);
+    single(&b.decompress);
     if (ours.source >= 0) {
       // decodes the baseline build's output of the same settings
       for (std::size_t j = n; j < codecs->size(); j++)
