@@ -7,7 +7,9 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-CORPUS = REPO.parent / "shared" / "corpus"
+# The build passes its corpus location (KP2_CORPUS_DIR); the default is the
+# shared corpus beside the checkout.
+CORPUS = Path(os.environ.get("KP2_CORPUS_DIR") or REPO.parent / "shared" / "corpus")
 
 
 def sample(size, seed=1):

@@ -78,7 +78,9 @@ Bytes compressSerial(const Bytes &in, int digit) {
   s.next_out = reinterpret_cast<char *>(out.data());
   s.avail_out = unsigned(out.size());
   EXPECT_EQ(KP2_kpCompress(&s, KP_FINISH), KP_STREAM_END);
-  out.resize(out.size() - s.avail_out);
+  // The whole stream came out of this one call. (Its count, rather than the
+  // room left, keeps g++'s object-size check quiet under the sanitizers.)
+  out.resize(s.total_out_lo32);
   KP2_kpCompressEnd(&s);
   return out;
 }
