@@ -1,5 +1,5 @@
 // Stdio-style functions: open, read, write, flush, close and error
-// texts over the compressed-file handles of Parts 4.1 and 4.3.
+// texts over the compressed-file handles of the reader and writer.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Helpers of the tests of the compressed-file handles, the one-shot and the
-// stdio-style functions (Parts 4.1 to 4.3).
+// stdio-style functions.
 #ifndef KP2_FILE_TEST_UTIL_H
 #define KP2_FILE_TEST_UTIL_H
 
