@@ -15,6 +15,7 @@ constexpr Int32 kMaxGroupFetches = 5;
 
 // The working fields live in locals for the duration of a call and are stored
 // back on every return, so a full output window can be resumed exactly.
+// True when the window is full or the block is written; false if corrupt.
 template <bool Small, bool Randomised>
 bool outputBlock(DState *s) {
   kp_stream *strm = s->strm;
@@ -175,17 +176,18 @@ done:
   strm->next_out = reinterpret_cast<char *>(nextOut);
   strm->avail_out = availOut;
   addTotal(strm->total_out_lo32, strm->total_out_hi32, written);
-  return corrupt;
+  return !corrupt;
 }
 
 }  // namespace
 
+// These two keep the stage's own result, true for a corrupt block.
 bool unRLE_obuf_to_output_FAST(DState *s) {
-  return s->blockRandomised ? outputBlock<false, true>(s) : outputBlock<false, false>(s);
+  return !(s->blockRandomised ? outputBlock<false, true>(s) : outputBlock<false, false>(s));
 }
 
 bool unRLE_obuf_to_output_SMALL(DState *s) {
-  return s->blockRandomised ? outputBlock<true, true>(s) : outputBlock<true, false>(s);
+  return !(s->blockRandomised ? outputBlock<true, true>(s) : outputBlock<true, false>(s));
 }
 
 extern "C" KP_API Int32 KP2_indexIntoF(Int32 indx, Int32 *cftab) {

@@ -40,7 +40,7 @@ bool blockOutput(DState *s, char *out, unsigned n, unsigned *written) {
   io->avail_out = n;
   bool corrupt = s->smallDecompress ? unRLE_obuf_to_output_SMALL(s) : unRLE_obuf_to_output_FAST(s);
   *written = n - io->avail_out;
-  return corrupt;
+  return !corrupt;
 }
 
 namespace {
@@ -78,7 +78,7 @@ void runBlockJob(BlockJob *job, bool parseOnly) {
   try {
     if (job->phase == BlockJob::Phase::kParse) parseFromRing(job);
     if (job->phase == BlockJob::Phase::kOutput && !parseOnly) {
-      job->outCorrupt = blockOutput(job->ds, job->window, job->windowCap, &job->windowLen);
+      job->outCorrupt = !blockOutput(job->ds, job->window, job->windowCap, &job->windowLen);
       job->outComplete = !job->outCorrupt && blockOutputDone(job->ds);
       job->phase = BlockJob::Phase::kFinished;
     }

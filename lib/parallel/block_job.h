@@ -20,7 +20,7 @@ void blockDecodeAt(DState *s, kp_stream *io, Int32 blockSize100k, Bool small, In
                    const char *buf, unsigned len, UInt64 bit);
 
 // Runs the output stage of a parsed block into out (room n); *written gets
-// the bytes delivered. True when the block data are corrupt.
+// the bytes delivered. False when the block data are corrupt.
 bool blockOutput(DState *s, char *out, unsigned n, unsigned *written);
 
 // Whether every byte of a parsed block has been delivered.

@@ -373,11 +373,11 @@ Hand handOut(ParDecompress *pd, BlockJob *f) {
   if (f->outCorrupt) return Hand::kError;
   if (!f->outComplete) {
     unsigned written = 0;
-    bool corrupt = blockOutput(f->ds, strm->next_out, strm->avail_out, &written);
+    bool sound = blockOutput(f->ds, strm->next_out, strm->avail_out, &written);
     strm->next_out += written;
     strm->avail_out -= written;
     addTotal(strm->total_out_lo32, strm->total_out_hi32, written);
-    if (corrupt) return Hand::kError;
+    if (!sound) return Hand::kError;
     if (!blockOutputDone(f->ds)) return Hand::kOutFull;
     f->outComplete = true;
   }

@@ -86,7 +86,7 @@ TEST(BlockDecodeAt, DecodesEachBlockAtItsBitIntoAWindow) {
     // Small windows: the output stage resumes where the window filled.
     while (!blockOutputDone(&s)) {
       unsigned written = 0;
-      ASSERT_FALSE(blockOutput(&s, window.data(), 777, &written));
+      ASSERT_TRUE(blockOutput(&s, window.data(), 777, &written));
       out.insert(out.end(), window.begin(), window.begin() + written);
     }
     EXPECT_EQ(~s.calculatedBlockCRC, s.storedBlockCRC);
