@@ -16,7 +16,8 @@ constexpr Int32 kMaxGroupFetches = 5;
 // The working fields live in locals for the duration of a call and are stored
 // back on every return, so a full output window can be resumed exactly.
 // True when the window is full or the block is written; false if corrupt.
-template <bool Small, bool Randomised>
+// Lanes: the bytes of the walk come from the interleaved walk's buffer.
+template <bool Small, bool Randomised, bool Lanes = false>
 bool outputBlock(DState *s) {
   kp_stream *strm = s->strm;
   UInt32 crc = s->calculatedBlockCRC;
@@ -35,9 +36,22 @@ bool outputBlock(DState *s) {
   const Int32 *cftab = s->cftab;
   UInt32 rangeLo = 0, rangeSpan = 0;
   Int32 rangeSym = 0;
+  const UChar *const laneBuf = lanesBuffer(s);
+  UInt32 bufPos = s->lanes.bufPos;
+  UInt32 bufLen = s->lanes.bufLen;
 
   // One step of the walk; false when the position is out of range.
   auto fetch = [&](Int32 &k) -> bool {
+    if constexpr (Lanes) {
+      // The interleaved walk keeps to the block's positions.
+      if (bufPos == bufLen) [[unlikely]] {
+        bufLen = lanesFill(s);
+        bufPos = 0;
+      }
+      k = laneBuf[bufPos++];
+      used++;
+      return true;
+    }
     if (tPos >= capacity) return false;
     if constexpr (Small) {
       // Runs in the sorted column make the previous symbol's range a good
@@ -173,6 +187,10 @@ done:
   s->nblock_used = used;
   s->k0 = k0;
   s->tPos = tPos;
+  if constexpr (Lanes) {
+    s->lanes.bufPos = bufPos;
+    s->lanes.bufLen = bufLen;
+  }
   strm->next_out = reinterpret_cast<char *>(nextOut);
   strm->avail_out = availOut;
   addTotal(strm->total_out_lo32, strm->total_out_hi32, written);
@@ -183,7 +201,12 @@ done:
 
 // These two keep the stage's own result, true for a corrupt block.
 bool unRLE_obuf_to_output_FAST(DState *s) {
-  return !(s->blockRandomised ? outputBlock<false, true>(s) : outputBlock<false, false>(s));
+  if (s->blockRandomised) return !outputBlock<false, true>(s);
+  if (s->lanes.pending) {
+    s->lanes.pending = False;
+    if (UInt32(s->save_nblock) >= kLanesMinBlock) lanesBegin(s);
+  }
+  return !(s->lanes.on ? outputBlock<false, false, true>(s) : outputBlock<false, false>(s));
 }
 
 bool unRLE_obuf_to_output_SMALL(DState *s) {

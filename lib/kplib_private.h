@@ -7,6 +7,7 @@
 
 #include "diag.h"
 #include "kplib.h"
+#include "output_lanes.h"
 
 using Int32 = std::int32_t;
 using UInt32 = std::uint32_t;
@@ -322,6 +323,7 @@ struct DState {
   Int32 origPtr;
   UInt32 tPos;
   Int32 k0;
+  OutputLanes lanes;
   Int32 unzftab[256];
   Int32 nblock_used;
   Int32 cftab[257];

@@ -116,6 +116,16 @@ bool libraryStage(DState *s) {
   return s->smallDecompress ? unRLE_obuf_to_output_SMALL(s) : unRLE_obuf_to_output_FAST(s);
 }
 
+// The fast stage with the interleaved walk asked for whatever the block's
+// size, as blocks of every larger size get it.
+bool interleavedStage(DState *s) {
+  if (s->lanes.pending) {
+    s->lanes.pending = False;
+    lanesBegin(s);
+  }
+  return unRLE_obuf_to_output_FAST(s);
+}
+
 // What one run of a stage over a whole block gives, window by window.
 struct StageRun {
   Bytes out;
@@ -146,7 +156,10 @@ StageRun runStage(const DState &decoded, bool (*stage)(DState *), unsigned windo
   return r;
 }
 
-void expectSameRuns(const StageRun &a, const StageRun &b, const std::string &what) {
+// The interleaved walk leaves tPos where it began, so walkPosition is off
+// when it ran.
+void expectSameRuns(const StageRun &a, const StageRun &b, const std::string &what,
+                    bool walkPosition = true) {
   EXPECT_EQ(a.corrupt, b.corrupt) << what;
   EXPECT_TRUE(a.out == b.out) << what;
   EXPECT_TRUE(a.windowsLeft == b.windowsLeft) << what;
@@ -157,7 +170,9 @@ void expectSameRuns(const StageRun &a, const StageRun &b, const std::string &wha
   }
   EXPECT_EQ(a.end.nblock_used, b.end.nblock_used) << what;
   EXPECT_EQ(a.end.k0, b.end.k0) << what;
-  EXPECT_EQ(a.end.tPos, b.end.tPos) << what;
+  if (walkPosition) {
+    EXPECT_EQ(a.end.tPos, b.end.tPos) << what;
+  }
   EXPECT_EQ(a.end.rNToGo, b.end.rNToGo) << what;
   EXPECT_EQ(a.end.rTPos, b.end.rTPos) << what;
 }
@@ -283,12 +298,91 @@ TEST(OutputStage, DamagedLinksStopWhereReferenceStops) {
           StageRun ref = runStage(*s, referenceStage, w);
           StageRun lib = runStage(*s, libraryStage, w);
           expectSameRuns(ref, lib, what);
+          if (!small) {
+            // Links that are no longer one cycle keep the serial walk.
+            StageRun lanes = runStage(*s, interleavedStage, w);
+            expectSameRuns(ref, lanes, what + " interleaved", !lanes.end.lanes.on);
+          }
         }
         if (small)
           setLink(s, pos, savedLink);
         else
           s->tt[pos] = savedLink;
       }
+    }
+  }
+}
+
+TEST(OutputStage, InterleavedWalkMatchesReferenceForEveryWindow) {
+  for (const Block &b : blocks()) {
+    if (b.randomise) continue;
+    Bytes z = compress(b.input, 1);
+    DecodedBlock d(z, 0);
+    for (unsigned w : {1u, 2u, 3u, 7u, 258u, 259u, 260u, 4095u, 12288u, 12289u, 65536u, 1u << 20}) {
+      std::string what = std::string(b.what) + " window=" + std::to_string(w);
+      StageRun ref = runStage(*d.state(), referenceStage, w);
+      StageRun lanes = runStage(*d.state(), interleavedStage, w);
+      EXPECT_TRUE(lanes.end.lanes.on) << what;
+      expectSameRuns(ref, lanes, what, false);
+      EXPECT_TRUE(lanes.out == b.input) << what;
+    }
+  }
+}
+
+// Replaces a decoded block's links by a walk of our own: the positions in
+// `order` are visited in turn, the byte at order[t] being bytes[t]. The state
+// is left as the stage finds it after the first fetch.
+void installWalk(DState *s, const std::vector<UInt32> &order, const Bytes &bytes) {
+  const size_t n = order.size();
+  for (size_t t = 0; t < n; t++) s->tt[order[t]] = bytes[t] | (order[(t + 1) % n] << 8);
+  s->k0 = bytes[0];
+  s->tPos = order[1 % n];
+  s->nblock_used = 1;
+  s->state_out_len = 0;
+  s->lanes.pending = True;
+  s->lanes.on = False;
+}
+
+// Walks whose chains are far longer than the buffer, walks that begin on a
+// chain start or between two, and a shuffled one; every window size class.
+TEST(OutputStage, InterleavedWalkOfHandMadeCycles) {
+  Bytes z = compress(textBytes(60000, 17), 1);
+  DecodedBlock d(z, 0);
+  DState *s = d.state();
+  const UInt32 n = UInt32(s->save_nblock);
+  ASSERT_EQ(n, 60000u);
+  std::mt19937 g(21);
+  Bytes bytes = runHeavyBytes(n, 22);
+
+  std::vector<UInt32> longChains;  // every non-multiple of 32 first
+  for (UInt32 p = 0; p < n; p++)
+    if (p % 32 != 0) longChains.push_back(p);
+  for (UInt32 p = 0; p < n; p += 32) longChains.push_back(p);
+  std::rotate(longChains.begin(), longChains.end() - 1, longChains.end());
+
+  std::vector<UInt32> ascending(n);
+  for (UInt32 p = 0; p < n; p++) ascending[p] = p;
+  std::vector<UInt32> fromMultiple = ascending;  // the walk goes on at 32
+  std::rotate(fromMultiple.begin(), fromMultiple.begin() + 31, fromMultiple.end());
+
+  std::vector<UInt32> shuffled = ascending;
+  for (UInt32 i = n - 1; i > 0; i--) std::swap(shuffled[i], shuffled[g() % i]);
+
+  const struct {
+    const char *what;
+    const std::vector<UInt32> &order;
+  } walks[] = {{"long chains", longChains},
+               {"ascending", ascending},
+               {"from a multiple", fromMultiple},
+               {"shuffled", shuffled}};
+  for (const auto &walk : walks) {
+    installWalk(s, walk.order, bytes);
+    for (unsigned w : {1u, 5u, 260u, 12289u, 1u << 20}) {
+      std::string what = std::string(walk.what) + " window=" + std::to_string(w);
+      StageRun ref = runStage(*s, referenceStage, w);
+      StageRun lanes = runStage(*s, interleavedStage, w);
+      EXPECT_TRUE(lanes.end.lanes.on) << what;
+      expectSameRuns(ref, lanes, what, false);
     }
   }
 }

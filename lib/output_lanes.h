@@ -1,0 +1,46 @@
+// The interleaved walk of a fast-mode block. The serial walk waits on one
+// dependent load per byte. Here the walk is cut into chains that start at
+// fixed positions, and many chains are walked at once so that their loads
+// overlap: one pass learns each chain's length and successor, a second
+// writes the chains' bytes, a buffer at a time, in the walk's order.
+//
+// The chain tables and the buffer live in the decoder's per-block tables,
+// which are idle while a block is written out, so no memory is added.
+#ifndef OUTPUT_LANES_H
+#define OUTPUT_LANES_H
+
+#include <cstdint>
+
+struct DState;
+
+// Blocks below this size keep the serial walk: their links fit in the
+// processor's own cache, where the wait per load is short.
+constexpr std::uint32_t kLanesMinBlock = 100000;
+
+// Where the interleaved walk of the block being written stands. The bytes
+// come from the walk that starts at `first`; the buffer holds bytes
+// [bufPos, bufLen) of it, and the walk goes on with chain `cursor`.
+struct OutputLanes {
+  unsigned char pending;  // the block has not been looked at yet
+  unsigned char on;       // the block is written from the buffer
+  std::uint32_t shift;    // chains start at the multiples of 1 << shift
+  std::uint32_t first;    // and at this position, if it is none of them
+  std::uint32_t cursor;
+  std::uint32_t cursorPos;   // where the cursor chain's walk goes on
+  std::uint32_t cursorLeft;  // and its steps left
+  std::uint32_t bufPos;
+  std::uint32_t bufLen;
+};
+
+// Learns the chains of the walk that goes on from s->tPos and turns the
+// interleaved walk on. Keeps the serial walk (false) if the links leave the
+// block or do not form one cycle through every position.
+bool lanesBegin(DState *s);
+
+// Fills the buffer with the next bytes of the walk; returns how many.
+std::uint32_t lanesFill(DState *s);
+
+// The buffer the walk's bytes are written to.
+unsigned char *lanesBuffer(DState *s);
+
+#endif  // OUTPUT_LANES_H
