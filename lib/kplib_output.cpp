@@ -40,6 +40,16 @@ bool outputBlock(DState *s) {
   UInt32 bufPos = s->lanes.bufPos;
   UInt32 bufLen = s->lanes.bufLen;
 
+  // Behind the serial walk's loads the CRC steps cost nothing. The buffered
+  // walk has no loads to hide them, so it takes the CRC of the whole window
+  // at the end, eight bytes a step.
+  auto crcByte = [&](UChar c) {
+    if constexpr (!Lanes) crc = crcUpdate(crc, c);
+  };
+  auto crcSpan = [&](const UChar *p, unsigned int n) {
+    if constexpr (!Lanes) crc = crcUpdateSpan(crc, p, n);
+  };
+
   // One step of the walk; false when the position is out of range.
   auto fetch = [&](Int32 &k) -> bool {
     if constexpr (Lanes) {
@@ -76,7 +86,7 @@ bool outputBlock(DState *s) {
       unsigned int n = availOut < unsigned(outLen) ? availOut : unsigned(outLen);
       if (n == 0) goto done;  // the window may be empty, even a null pointer
       std::memset(nextOut, outCh, n);
-      crc = crcUpdateSpan(crc, nextOut, n);
+      crcSpan(nextOut, n);
       nextOut += n;
       availOut -= n;
       outLen -= Int32(n);
@@ -103,13 +113,13 @@ bool outputBlock(DState *s) {
         // up to three copies of c, then the byte that differed
         // The CRC steps of single bytes hide behind the walk's loads.
         nextOut[0] = c;
-        crc = crcUpdate(crc, c);
+        crcByte(c);
         if (equal > 1) {
           nextOut[1] = c;
-          crc = crcUpdate(crc, c);
+          crcByte(c);
           if (equal > 2) {
             nextOut[2] = c;
-            crc = crcUpdate(crc, c);
+            crcByte(c);
           }
         }
         nextOut += equal;
@@ -129,7 +139,7 @@ bool outputBlock(DState *s) {
         goto done;
       }
       std::memset(nextOut, c, unsigned(outLen));
-      crc = crcUpdateSpan(crc, nextOut, unsigned(outLen));
+      crcSpan(nextOut, unsigned(outLen));
       nextOut += outLen;
       availOut -= unsigned(outLen);
       outLen = 0;
@@ -181,6 +191,7 @@ bool outputBlock(DState *s) {
 
 done:
   const unsigned int written = unsigned(nextOut - outStart);
+  if constexpr (Lanes) crc = crcUpdateSpan(crc, outStart, written);
   s->calculatedBlockCRC = crc;
   s->state_out_ch = outCh;
   s->state_out_len = outLen;
