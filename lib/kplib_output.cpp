@@ -1,6 +1,7 @@
 // The block output stage: walks the links of a decoded block, undoes the
 // randomisation and the first run-length stage, and writes the bytes into the
 // caller's output window, taking the block CRC of each byte or run written.
+#include <bit>
 #include <cstring>
 
 #include "crc.h"
@@ -12,6 +13,38 @@ namespace {
 constexpr unsigned int kMaxGroupOut = 4 + 255;
 // The most links one group fetches: three more equal bytes, the count, the next.
 constexpr Int32 kMaxGroupFetches = 5;
+
+// The buffered walk decodes straight from its buffer: bytes up to the first
+// four equal ones are written as they are.
+constexpr UInt32 kScanMin = 32;     // shorter stretches take the general steps
+constexpr UInt32 kScanMargin = 16;  // bytes the scan may read past a stretch
+
+// The first i in [from, to) where four equal bytes begin, or `to`. Reads up
+// to ten bytes past `to`.
+UInt32 findFourEqual(const UChar *b, UInt32 from, UInt32 to) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr UInt64 ones = 0x0101010101010101ULL;
+    for (UInt32 i = from; i < to; i += 8) {
+      UInt64 x0, x1, x2, x3;
+      std::memcpy(&x0, b + i, 8);
+      std::memcpy(&x1, b + i + 1, 8);
+      std::memcpy(&x2, b + i + 2, 8);
+      std::memcpy(&x3, b + i + 3, 8);
+      // A zero byte of e marks a position whose next three bytes equal it.
+      const UInt64 e = (x0 ^ x1) | (x0 ^ x2) | (x0 ^ x3);
+      const UInt64 zero = (e - ones) & ~e & (ones << 7);
+      if (zero != 0) {
+        const UInt32 j = i + UInt32(std::countr_zero(zero)) / 8;
+        return j < to ? j : to;
+      }
+    }
+    return to;
+  } else {
+    for (UInt32 i = from; i < to; i++)
+      if (b[i] == b[i + 1] && b[i] == b[i + 2] && b[i] == b[i + 3]) return i;
+    return to;
+  }
+}
 
 // The working fields live in locals for the duration of a call and are stored
 // back on every return, so a full output window can be resumed exactly.
@@ -48,6 +81,21 @@ bool outputBlock(DState *s) {
   };
   auto crcSpan = [&](const UChar *p, unsigned int n) {
     if constexpr (!Lanes) crc = crcUpdateSpan(crc, p, n);
+  };
+
+  // How far the buffered walk can scan from k0: within the buffer, the
+  // block's bytes and the window, with room left for one run. 0: not here.
+  auto scanRoom = [&]() -> UInt32 {
+    if (bufPos == 0) return 0;
+    const UInt32 inBuf = bufLen - bufPos + 1;
+    const UInt32 inBlock = UInt32(endUsed - used);
+    if (inBuf < kScanMin + kScanMargin || inBlock < kScanMin + kScanMargin ||
+        availOut < kMaxGroupOut + kScanMin)
+      return 0;
+    UInt32 m = inBuf - kScanMargin;
+    if (inBlock - kScanMargin < m) m = inBlock - kScanMargin;
+    if (availOut - kMaxGroupOut < m) m = availOut - kMaxGroupOut;
+    return m;
   };
 
   // One step of the walk; false when the position is out of range.
@@ -93,10 +141,40 @@ bool outputBlock(DState *s) {
       if (outLen > 0) goto done;
     }
 
+    if constexpr (Lanes) {
+      // k0, the group's first byte, is laneBuf[g]. A stretch with no four
+      // equal bytes is written as it is; four equal bytes and their count
+      // are a run. A stretch may end inside a group of equal bytes: with no
+      // four equal bytes across the cut, the rest writes the same.
+      for (UInt32 m; (m = scanRoom()) != 0;) {
+        const UInt32 g = bufPos - 1;
+        UInt32 j = findFourEqual(laneBuf, g, g + m);
+        if (j < g + m) {
+          const UInt32 run = 4 + UInt32(laneBuf[j + 4]);
+          std::memcpy(nextOut, laneBuf + g, j - g);
+          std::memset(nextOut + (j - g), laneBuf[j], run);
+          nextOut += j - g + run;
+          availOut -= j - g + run;
+          used += Int32(j + 5 - g);
+          k0 = laneBuf[j + 5];
+          bufPos = j + 6;
+        } else {
+          std::memcpy(nextOut, laneBuf + g, j - g);
+          nextOut += j - g;
+          availOut -= j - g;
+          used += Int32(j - g);
+          k0 = laneBuf[j];
+          bufPos = j + 1;
+        }
+      }
+    }
+
     // While whole groups fit in the window and end before the block does,
     // they are decoded without the end tests; a failed fetch leaves the
-    // group's bytes pending, as the general steps below would.
-    while (availOut >= kMaxGroupOut && endUsed - used > kMaxGroupFetches) {
+    // group's bytes pending, as the general steps below would. The buffered
+    // walk takes them only where it cannot scan.
+    while (availOut >= kMaxGroupOut && endUsed - used > kMaxGroupFetches &&
+           (!Lanes || scanRoom() == 0)) {
       const UChar c = UChar(k0);
       outCh = c;
       Int32 k1 = k0;
@@ -143,6 +221,10 @@ bool outputBlock(DState *s) {
       nextOut += outLen;
       availOut -= unsigned(outLen);
       outLen = 0;
+    }
+
+    if constexpr (Lanes) {
+      if (availOut >= kMaxGroupOut && endUsed - used > kMaxGroupFetches) continue;
     }
 
     // 2. the end of the block
