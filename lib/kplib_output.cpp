@@ -297,7 +297,7 @@ bool unRLE_obuf_to_output_FAST(DState *s) {
   if (s->blockRandomised) return !outputBlock<false, true>(s);
   if (s->lanes.pending) {
     s->lanes.pending = False;
-    if (UInt32(s->save_nblock) >= kLanesMinBlock) lanesBegin(s);
+    if (UInt32(s->save_nblock) >= kLanesMinBlock && walkIsScattered(s)) lanesBegin(s);
   }
   return !(s->lanes.on ? outputBlock<false, false, true>(s) : outputBlock<false, false>(s));
 }

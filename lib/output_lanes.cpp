@@ -12,6 +12,7 @@ constexpr UInt32 kIdle = 0xFFFFFFFFu;
 // The chain tables take a word per chain in each of the two selector arrays.
 constexpr UInt32 kMaxChains = UInt32(KP_MAX_SELECTORS) / 4;
 constexpr UInt32 kBufBytes = sizeof(DState::lut);
+constexpr UInt32 kMaxBlockPositions = UInt32(blockCapacity(9));
 
 UInt32 loadWord(const UChar *table, UInt32 i) {
   UInt32 v;
@@ -126,6 +127,29 @@ UInt32 fillFromLongChain(DState *s, UChar *buf) {
 }
 
 }  // namespace
+
+bool walkIsScattered(const DState *s) {
+  constexpr UInt32 kSteps = 4096;
+  constexpr UInt32 kPageShift = 10;  // 4 KiB of links
+  constexpr UInt32 kWords = (kMaxBlockPositions >> kPageShift) / 64 + 1;
+  const UInt32 n = UInt32(s->save_nblock);
+  const UInt32 pages = (n >> kPageShift) + 1;
+  if (n > kMaxBlockPositions) return true;
+  UInt64 seen[kWords] = {};
+  UInt32 distinct = 0;
+  UInt32 pos = s->tPos;
+  for (UInt32 i = 0; i < kSteps && pos < n; i++) {
+    const UInt32 page = pos >> kPageShift;
+    const UInt64 bit = UInt64(1) << (page % 64);
+    if ((seen[page / 64] & bit) == 0) {
+      seen[page / 64] |= bit;
+      distinct++;
+    }
+    pos = s->tt[pos] >> 8;
+  }
+  // Scattered when a quarter of the pages it could reach are reached.
+  return 4 * distinct >= (pages < kSteps ? pages : kSteps);
+}
 
 unsigned char *lanesBuffer(DState *s) {
   return reinterpret_cast<UChar *>(s->lut);

@@ -15,7 +15,7 @@ struct DState;
 
 // Blocks below this size keep the serial walk: their links fit in the
 // processor's own cache, where the wait per load is short.
-constexpr std::uint32_t kLanesMinBlock = 100000;
+constexpr std::uint32_t kLanesMinBlock = 150000;
 
 // Where the interleaved walk of the block being written stands. The bytes
 // come from the walk that starts at `first`; the buffer holds bytes
@@ -31,6 +31,11 @@ struct OutputLanes {
   std::uint32_t bufPos;
   std::uint32_t bufLen;
 };
+
+// Whether the serial walk from s->tPos spreads over the block's links. A
+// walk that stays within a few pages for thousands of steps (periodic and
+// nearly periodic blocks) finds its links in the cache and is faster alone.
+bool walkIsScattered(const DState *s);
 
 // Learns the chains of the walk that goes on from s->tPos and turns the
 // interleaved walk on. Keeps the serial walk (false) if the links leave the
