@@ -171,10 +171,24 @@ void generateMTFValues(EState *s) {
   Int32 zPend = 0;
   for (Int32 i = 0; i < s->nInUse; i++) yy[i] = UChar(i);
 
-  for (Int32 i = 0; i < s->nblock; i++) {
-    Int32 j = Int32(ptr[i]) - 1;
-    if (j < 0) j += s->nblock;
-    UChar ll_i = s->unseqToSeq[block[j]];
+  // The block's bytes are read in sorted order, a load that misses the cache
+  // each time. A chunk of them is gathered first, loads overlapping, then
+  // coded. mtfv shares ptr's memory but never catches up with the chunk.
+  constexpr Int32 kChunk = 4096;
+  UChar chunk[kChunk];
+  const Int32 nblock = s->nblock;
+  for (Int32 i = 0; i < nblock; i++) {
+    const Int32 t = i % kChunk;
+    if (t == 0) {
+      const Int32 len = nblock - i < kChunk ? nblock - i : kChunk;
+      for (Int32 c = 0; c < len; c++) {
+        Int32 j = Int32(ptr[i + c]) - 1;
+        if (j < 0) j += nblock;
+        chunk[c] = s->unseqToSeq[block[j]];
+      }
+    }
+    const UChar ll_i = chunk[t];
+    Int32 j;
 
     if (yy[0] == ll_i) {
       zPend++;
