@@ -5,6 +5,7 @@ set(KP2_FUZZ_CHECK_SOURCES
   ${KP2_FUZZ_DIR}/alloc_ledger.cpp
   ${KP2_FUZZ_DIR}/decode_driver.cpp
   ${KP2_FUZZ_DIR}/decompress_check.cpp
+  ${KP2_FUZZ_DIR}/output_walk_check.cpp
   ${KP2_FUZZ_DIR}/parallel_decompress_check.cpp
   ${KP2_FUZZ_DIR}/roundtrip_check.cpp
   ${KP2_FUZZ_DIR}/reader_check.cpp)

@@ -21,7 +21,8 @@ int main(int argc, char **argv) {
   } sets[] = {{"decompress", SeedTarget::kDecompress},
               {"roundtrip", SeedTarget::kRoundTrip},
               {"reader", SeedTarget::kReader},
-              {"recover", SeedTarget::kRecover}};
+              {"recover", SeedTarget::kRecover},
+              {"output_walk", SeedTarget::kOutputWalk}};
   for (const auto &set : sets) {
     std::filesystem::path dir = outDir / set.dir;
     std::filesystem::create_directories(dir);

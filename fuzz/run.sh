@@ -19,7 +19,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKP2_BUILD_FUZZ=ON -DKP2_BUILD_TESTS=OFF \
   -DKP2_BUILD_BENCH=OFF >/dev/null
-names=(decompress parallel_decompress roundtrip reader)
+names=(decompress parallel_decompress roundtrip reader output_walk)
 [ -f fuzz/fuzz_recover.cpp ] && [ -f recover/CMakeLists.txt ] && names+=(recover)
 build_targets=(kp2_fuzz_seeds)
 for t in "${names[@]}"; do build_targets+=("fuzz_$t"); done

@@ -248,6 +248,25 @@ std::vector<Seed> seedsFor(SeedTarget target, const std::string &corpusDir) {
       for (const Sample &x : s) seeds.push_back({x.name, prefixed({0x8A, 0, 6}, x.data)});
       break;
     }
+    case SeedTarget::kOutputWalk: {
+      // Every shape, whole and broken, over text, long runs, random bytes and
+      // three symbols (runs of four with every kind of count), through large
+      // windows and small ones.
+      const Bytes contents[] = {text("the walk of a block, byte after byte. "),
+                                text("aaaaaaaaaaaaab"), pseudoRandom(300, 7, 256),
+                                pseudoRandom(400, 9, 3)};
+      for (int shape = 0; shape < 8; shape++)
+        for (std::size_t c = 0; c < 4; c++)
+          for (unsigned char windows : {0, 1}) {
+            unsigned char len = c == 2 ? 0xFF : 0x7F;  // 65280 or 32512 positions
+            seeds.push_back({"shape" + std::to_string(shape) + "-" + std::to_string(c) + "-" +
+                                 std::to_string(windows),
+                             prefixed({0, len, static_cast<unsigned char>(shape),
+                                       static_cast<unsigned char>(2 * c + windows)},
+                                      contents[c])});
+          }
+      break;
+    }
     case SeedTarget::kRecover: {
       Bytes words = text("recoverable data, block after block. ");
       Bytes many;

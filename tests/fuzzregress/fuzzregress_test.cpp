@@ -12,6 +12,7 @@
 #include "decompress_check.h"
 #include "kplib.h"
 #include "kplib_private.h"
+#include "output_walk_check.h"
 #include "parallel_decompress_check.h"
 #include "reader_check.h"
 #include "roundtrip_check.h"
@@ -58,6 +59,10 @@ TEST(FuzzSeeds, ReaderSeedsPass) {
   runSeeds(SeedTarget::kReader, checkReader);
 }
 
+TEST(FuzzSeeds, OutputWalkSeedsPass) {
+  runSeeds(SeedTarget::kOutputWalk, checkOutputWalk);
+}
+
 TEST(FuzzSeeds, CraftedRandomisedStreamDecodes) {
   // The crafting of the randomised seed must keep working, or the path it
   // stands for silently drops out of every corpus.
@@ -85,6 +90,9 @@ const std::vector<Regression> &regressions() {
   static const std::vector<Regression> table = {
       // Short and degenerate inputs every target must take.
       {"decompress: no bytes at all", checkDecompress, {}},
+      {"output walk: control bytes only", checkOutputWalk, {0, 0, 0, 0}},
+      {"output walk: one position", checkOutputWalk, {0, 0, 0, 0, 'x'}},
+      {"output walk: a broken link in a long chain", checkOutputWalk, {0xFF, 0xFF, 7, 1, 'a', 'b'}},
       {"decompress: control bytes only", checkDecompress, {0x40, 0x40, 0x01}},
       {"decompress: empty stream, one byte at a time",
        checkDecompress,

@@ -1,0 +1,119 @@
+#include "output_walk_check.h"
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "check.h"
+#include "kplib_private.h"
+
+namespace {
+
+// The order in which a walk of the given shape visits the n positions.
+std::vector<UInt32> walkOrder(UInt32 n, int shape, std::mt19937 &g) {
+  std::vector<UInt32> order;
+  order.reserve(n);
+  switch (shape) {
+    case 0:  // shuffled
+      for (UInt32 p = 0; p < n; p++) order.push_back(p);
+      for (UInt32 i = n - 1; i > 0; i--) std::swap(order[i], order[g() % (i + 1)]);
+      break;
+    case 1:  // ascending from a random start
+      for (UInt32 p = 0, start = g() % n; p < n; p++) order.push_back((start + p) % n);
+      break;
+    case 2: {  // a few streams taken in turn, as periodic blocks walk
+      UInt32 streams = 2 + g() % 30;
+      for (UInt32 t = 0; t < streams; t++)
+        for (UInt32 p = t; p < n; p += streams) order.push_back(p);
+      break;
+    }
+    default:  // the positions between chain starts first: very long chains
+      for (UInt32 p = 0; p < n; p++)
+        if (p % 32 != 0) order.push_back(p);
+      for (UInt32 p = 0; p < n; p += 32) order.push_back(p);
+      break;
+  }
+  return order;
+}
+
+struct Run {
+  std::vector<unsigned char> out;
+  bool corrupt = false;
+  UInt32 crc = 0;
+  Int32 used = 0, k0 = 0, outLen = 0;
+  UChar outCh = 0;
+  bool lanes = false;
+};
+
+Run runWalk(const DState &start, bool interleaved, std::uint8_t windowSeed) {
+  auto s = std::make_unique<DState>(start);
+  kp_stream strm{};
+  s->strm = &strm;
+  s->lanes.pending = False;
+  s->lanes.on = False;
+  if (interleaved) lanesBegin(s.get());
+  Run r;
+  r.lanes = s->lanes.on != 0;
+  std::mt19937 g(windowSeed);
+  std::vector<char> window(70000);
+  for (int calls = 0; calls < 1000000; calls++) {
+    unsigned w = windowSeed & 1 ? 1 + g() % 600 : 1 + g() % 70000;
+    strm.next_out = window.data();
+    strm.avail_out = w;
+    r.corrupt = unRLE_obuf_to_output_FAST(s.get());
+    r.out.insert(r.out.end(), window.data(), window.data() + (w - strm.avail_out));
+    if (r.corrupt) break;
+    if (s->nblock_used == s->save_nblock + 1 && s->state_out_len == 0) break;
+  }
+  r.crc = s->calculatedBlockCRC;
+  r.used = s->nblock_used;
+  r.k0 = s->k0;
+  r.outLen = s->state_out_len;
+  r.outCh = r.outLen > 0 ? s->state_out_ch : 0;
+  return r;
+}
+
+}  // namespace
+
+void checkOutputWalk(const unsigned char *data, std::size_t size) {
+  if (size <= kOutputWalkControlBytes) return;
+  const UInt32 n = 1 + (UInt32(data[0]) | UInt32(data[1]) << 8);
+  const int shape = data[2] & 3;
+  const bool broken = (data[2] & 4) != 0;
+  const std::uint8_t windowSeed = data[3];
+  const unsigned char *bytes = data + kOutputWalkControlBytes;
+  const std::size_t nBytes = size - kOutputWalkControlBytes;
+
+  std::seed_seq seq(data, data + size);
+  std::mt19937 g(seq);
+  std::vector<UInt32> order = walkOrder(n, shape, g);
+  std::vector<UInt32> tt(blockCapacity(1));
+  for (UInt32 t = 0; t < n; t++) tt[order[t]] = UInt32(bytes[t % nBytes]) | order[(t + 1) % n] << 8;
+  if (broken) {
+    UInt32 at = g() % n;
+    tt[at] = (tt[at] & 0xff) | (g() % n) << 8;
+  }
+
+  auto s = std::make_unique<DState>();
+  std::memset(s.get(), 0, sizeof(DState));
+  s->blockSize100k = 1;
+  s->tt = tt.data();
+  s->save_nblock = Int32(n);
+  s->calculatedBlockCRC = 0xffffffffu;
+  // As the stage finds a block after its first fetch.
+  s->k0 = Int32(tt[order[0]] & 0xff);
+  s->tPos = tt[order[0]] >> 8;
+  s->nblock_used = 1;
+
+  Run serial = runWalk(*s, false, windowSeed);
+  Run lanes = runWalk(*s, true, windowSeed);
+  FUZZ_CHECK(lanes.lanes || broken);
+  FUZZ_CHECK(serial.corrupt == lanes.corrupt);
+  FUZZ_CHECK(serial.out == lanes.out);
+  FUZZ_CHECK(serial.crc == lanes.crc);
+  FUZZ_CHECK(serial.used == lanes.used);
+  FUZZ_CHECK(serial.k0 == lanes.k0);
+  FUZZ_CHECK(serial.outLen == lanes.outLen);
+  FUZZ_CHECK(serial.outCh == lanes.outCh);
+}
