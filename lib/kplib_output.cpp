@@ -88,10 +88,10 @@ bool outputBlock(DState *s) {
   auto scanRoom = [&]() -> UInt32 {
     if (bufPos == 0) return 0;
     const UInt32 inBuf = bufLen - bufPos + 1;
+    // A run whose count lay past the block leaves used beyond endUsed.
+    if (endUsed - used < Int32(kScanMin + kScanMargin)) return 0;
     const UInt32 inBlock = UInt32(endUsed - used);
-    if (inBuf < kScanMin + kScanMargin || inBlock < kScanMin + kScanMargin ||
-        availOut < kMaxGroupOut + kScanMin)
-      return 0;
+    if (inBuf < kScanMin + kScanMargin || availOut < kMaxGroupOut + kScanMin) return 0;
     UInt32 m = inBuf - kScanMargin;
     if (inBlock - kScanMargin < m) m = inBlock - kScanMargin;
     if (availOut - kMaxGroupOut < m) m = availOut - kMaxGroupOut;

@@ -93,6 +93,9 @@ const std::vector<Regression> &regressions() {
       {"output walk: control bytes only", checkOutputWalk, {0, 0, 0, 0}},
       {"output walk: one position", checkOutputWalk, {0, 0, 0, 0, 'x'}},
       {"output walk: a broken link in a long chain", checkOutputWalk, {0xFF, 0xFF, 7, 1, 'a', 'b'}},
+      // The buffered walk once went on scanning past a block whose last four
+      // equal bytes had no count.
+      {"output walk: a run without its count at the end", checkOutputWalk, {0x01, 0x7F, 1, 0, 'a'}},
       {"decompress: control bytes only", checkDecompress, {0x40, 0x40, 0x01}},
       {"decompress: empty stream, one byte at a time",
        checkDecompress,

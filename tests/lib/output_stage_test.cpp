@@ -344,7 +344,8 @@ void installWalk(DState *s, const std::vector<UInt32> &order, const Bytes &bytes
 }
 
 // Walks whose chains are far longer than the buffer, walks that begin on a
-// chain start or between two, and a shuffled one; every window size class.
+// chain start or between two, and a shuffled one; every window size class;
+// a block whose last run has no count.
 TEST(OutputStage, InterleavedWalkOfHandMadeCycles) {
   Bytes z = compress(textBytes(60000, 17), 1);
   DecodedBlock d(z, 0);
@@ -353,6 +354,10 @@ TEST(OutputStage, InterleavedWalkOfHandMadeCycles) {
   ASSERT_EQ(n, 60000u);
   std::mt19937 g(21);
   Bytes bytes = runHeavyBytes(n, 22);
+  // Four equal bytes end the walk, their count missing: the stage reads past
+  // the block and reports it corrupt.
+  bytes[n - 5] = 'y';
+  std::fill(bytes.end() - 4, bytes.end(), 'z');
 
   std::vector<UInt32> longChains;  // every non-multiple of 32 first
   for (UInt32 p = 0; p < n; p++)
