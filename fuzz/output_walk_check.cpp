@@ -50,11 +50,11 @@ Run runWalk(const DState &start, bool interleaved, std::uint8_t windowSeed) {
   auto s = std::make_unique<DState>(start);
   kp_stream strm{};
   s->strm = &strm;
-  s->lanes.pending = False;
-  s->lanes.on = False;
+  lanesReset(s.get());
+  lanesTakePending(s.get());
   if (interleaved) lanesBegin(s.get());
   Run r;
-  r.lanes = s->lanes.on != 0;
+  r.lanes = lanesOn(s.get());
   std::mt19937 g(windowSeed);
   std::vector<char> window(70000);
   for (int calls = 0; calls < 1000000; calls++) {

@@ -556,8 +556,7 @@ bool prepareOutput(DState *s, Int32 nblock) {
       s->cftab[uc]++;
     }
     s->tPos = s->tt[s->origPtr] >> 8;
-    s->lanes.pending = True;
-    s->lanes.on = False;
+    lanesReset(s);
   }
 
   s->nblock_used = 0;

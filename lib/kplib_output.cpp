@@ -51,7 +51,7 @@ UInt32 findFourEqual(const UChar *b, UInt32 from, UInt32 to) {
 // True when the window is full or the block is written; false if corrupt.
 // Lanes: the bytes of the walk come from the interleaved walk's buffer.
 template <bool Small, bool Randomised, bool Lanes = false>
-bool outputBlock(DState *s) {
+bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
   kp_stream *strm = s->strm;
   UInt32 crc = s->calculatedBlockCRC;
   UChar outCh = s->state_out_ch;
@@ -70,8 +70,8 @@ bool outputBlock(DState *s) {
   UInt32 rangeLo = 0, rangeSpan = 0;
   Int32 rangeSym = 0;
   const UChar *const laneBuf = lanesBuffer(s);
-  UInt32 bufPos = s->lanes.bufPos;
-  UInt32 bufLen = s->lanes.bufLen;
+  UInt32 bufPos = Lanes ? lanes->bufPos : 0;
+  UInt32 bufLen = Lanes ? lanes->bufLen : 0;
 
   // Behind the serial walk's loads the CRC steps cost nothing. The buffered
   // walk has no loads to hide them, so it takes the CRC of the whole window
@@ -103,7 +103,7 @@ bool outputBlock(DState *s) {
     if constexpr (Lanes) {
       // The interleaved walk keeps to the block's positions.
       if (bufPos == bufLen) [[unlikely]] {
-        bufLen = lanesFill(s);
+        bufLen = lanesFill(s, *lanes);
         bufPos = 0;
       }
       k = laneBuf[bufPos++];
@@ -281,8 +281,8 @@ done:
   s->k0 = k0;
   s->tPos = tPos;
   if constexpr (Lanes) {
-    s->lanes.bufPos = bufPos;
-    s->lanes.bufLen = bufLen;
+    lanes->bufPos = bufPos;
+    lanes->bufLen = bufLen;
   }
   strm->next_out = reinterpret_cast<char *>(nextOut);
   strm->avail_out = availOut;
@@ -295,11 +295,13 @@ done:
 // These two keep the stage's own result, true for a corrupt block.
 bool unRLE_obuf_to_output_FAST(DState *s) {
   if (s->blockRandomised) return !outputBlock<false, true>(s);
-  if (s->lanes.pending) {
-    s->lanes.pending = False;
-    if (UInt32(s->save_nblock) >= kLanesMinBlock && walkIsScattered(s)) lanesBegin(s);
-  }
-  return !(s->lanes.on ? outputBlock<false, false, true>(s) : outputBlock<false, false>(s));
+  if (lanesTakePending(s) && UInt32(s->save_nblock) >= kLanesMinBlock && walkIsScattered(s))
+    lanesBegin(s);
+  if (!lanesOn(s)) return !outputBlock<false, false>(s);
+  OutputLanes lanes = lanesState(s);
+  const bool sound = outputBlock<false, false, true>(s, &lanes);
+  setLanesState(s, lanes);
+  return !sound;
 }
 
 bool unRLE_obuf_to_output_SMALL(DState *s) {

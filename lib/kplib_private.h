@@ -323,7 +323,6 @@ struct DState {
   Int32 origPtr;
   UInt32 tPos;
   Int32 k0;
-  OutputLanes lanes;
   Int32 unzftab[256];
   Int32 nblock_used;
   Int32 cftab[257];

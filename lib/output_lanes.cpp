@@ -9,8 +9,10 @@ namespace {
 // Chains walked at once: enough loads in flight to cover the wait of one.
 constexpr int kLanes = 16;
 constexpr UInt32 kIdle = 0xFFFFFFFFu;
-// The chain tables take a word per chain in each of the two selector arrays.
-constexpr UInt32 kMaxChains = UInt32(KP_MAX_SELECTORS) / 4;
+// The chain tables take a word per chain in each of the two selector arrays;
+// the walk's state follows the second table.
+constexpr UInt32 kStateAt = (UInt32(KP_MAX_SELECTORS) - sizeof(OutputLanes)) / 4 * 4;
+constexpr UInt32 kMaxChains = kStateAt / 4;
 constexpr UInt32 kBufBytes = sizeof(DState::lut);
 constexpr UInt32 kMaxBlockPositions = UInt32(blockCapacity(9));
 
@@ -40,8 +42,8 @@ struct ChainGrid {
   UInt32 count() const { return nGrid + ((first & mask) != 0 ? 1 : 0); }
 };
 
-ChainGrid gridOf(const DState *s) {
-  return ChainGrid(s->lanes.shift, UInt32(s->save_nblock), s->lanes.first);
+ChainGrid gridOf(const DState *s, const OutputLanes &L) {
+  return ChainGrid(L.shift, UInt32(s->save_nblock), L.first);
 }
 
 UInt32 chainLength(const DState *s, UInt32 c) {
@@ -112,8 +114,7 @@ bool formsOneCycle(const DState *s, const ChainGrid &g, UInt32 n) {
 
 // The buffer is too small for the cursor's chain: a buffer of it is walked on
 // its own.
-UInt32 fillFromLongChain(DState *s, UChar *buf) {
-  OutputLanes &L = s->lanes;
+UInt32 fillFromLongChain(DState *s, OutputLanes &L, UChar *buf) {
   const UInt32 *tt = s->tt;
   UInt32 pos = L.cursorPos;
   for (UInt32 i = 0; i < kBufBytes; i++) {
@@ -127,6 +128,34 @@ UInt32 fillFromLongChain(DState *s, UChar *buf) {
 }
 
 }  // namespace
+
+OutputLanes lanesState(const DState *s) {
+  OutputLanes L;
+  std::memcpy(&L, s->selectorMtf + kStateAt, sizeof L);
+  return L;
+}
+
+void setLanesState(DState *s, const OutputLanes &L) {
+  std::memcpy(s->selectorMtf + kStateAt, &L, sizeof L);
+}
+
+void lanesReset(DState *s) {
+  OutputLanes L{};
+  L.pending = True;
+  setLanesState(s, L);
+}
+
+bool lanesTakePending(DState *s) {
+  OutputLanes L = lanesState(s);
+  if (!L.pending) return false;
+  L.pending = False;
+  setLanesState(s, L);
+  return true;
+}
+
+bool lanesOn(const DState *s) {
+  return lanesState(s).on != 0;
+}
 
 bool walkIsScattered(const DState *s) {
   constexpr UInt32 kSteps = 4096;
@@ -156,10 +185,10 @@ unsigned char *lanesBuffer(DState *s) {
 }
 
 bool lanesBegin(DState *s) {
-  OutputLanes &L = s->lanes;
+  OutputLanes L{};
+  setLanesState(s, L);
   const UInt32 n = UInt32(s->save_nblock);
   const UInt32 first = s->tPos;
-  L.on = False;
   if (n == 0 || first >= n) return false;
   UInt32 shift = 5;
   while (((n + (1u << shift) - 1) >> shift) + 1 > kMaxChains) shift++;
@@ -173,22 +202,22 @@ bool lanesBegin(DState *s) {
   L.bufPos = 0;
   L.bufLen = 0;
   L.on = True;
+  setLanesState(s, L);
   return true;
 }
 
 // The second pass: the chains from the cursor on that fit the buffer, walked
 // at once, each into its own stretch of the buffer. The walk is a cycle, so
 // after its last chain it goes on with its first, as the serial walk does.
-UInt32 lanesFill(DState *s) {
-  OutputLanes &L = s->lanes;
+UInt32 lanesFill(DState *s, OutputLanes &L) {
   UChar *buf = lanesBuffer(s);
-  if (L.cursorLeft > kBufBytes) return fillFromLongChain(s, buf);
+  if (L.cursorLeft > kBufBytes) return fillFromLongChain(s, L, buf);
 
   struct Lane {
     UInt32 pos, left, out;
   };
   const UInt32 *tt = s->tt;
-  const ChainGrid g = gridOf(s);
+  const ChainGrid g = gridOf(s, L);
   UInt32 chain = L.cursor;
   UInt32 pos = L.cursorPos;
   UInt32 left = L.cursorLeft;

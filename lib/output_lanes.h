@@ -19,7 +19,9 @@ constexpr std::uint32_t kLanesMinBlock = 150000;
 
 // Where the interleaved walk of the block being written stands. The bytes
 // come from the walk that starts at `first`; the buffer holds bytes
-// [bufPos, bufLen) of it, and the walk goes on with chain `cursor`.
+// [bufPos, bufLen) of it, and the walk goes on with chain `cursor`. It is
+// kept in the decoder's selector tables too, so the stream's state does not
+// grow.
 struct OutputLanes {
   unsigned char pending;  // the block has not been looked at yet
   unsigned char on;       // the block is written from the buffer
@@ -32,6 +34,16 @@ struct OutputLanes {
   std::uint32_t bufLen;
 };
 
+OutputLanes lanesState(const DState *s);
+void setLanesState(DState *s, const OutputLanes &lanes);
+
+// Marks a block made ready for output as not yet looked at.
+void lanesReset(DState *s);
+// Whether the block has yet to be looked at; takes the mark away.
+bool lanesTakePending(DState *s);
+// Whether the block is written from the buffer.
+bool lanesOn(const DState *s);
+
 // Whether the serial walk from s->tPos spreads over the block's links. A
 // walk that stays within a few pages for thousands of steps (periodic and
 // nearly periodic blocks) finds its links in the cache and is faster alone.
@@ -43,7 +55,7 @@ bool walkIsScattered(const DState *s);
 bool lanesBegin(DState *s);
 
 // Fills the buffer with the next bytes of the walk; returns how many.
-std::uint32_t lanesFill(DState *s);
+std::uint32_t lanesFill(DState *s, OutputLanes &lanes);
 
 // The buffer the walk's bytes are written to.
 unsigned char *lanesBuffer(DState *s);

@@ -119,10 +119,7 @@ bool libraryStage(DState *s) {
 // The fast stage with the interleaved walk asked for whatever the block's
 // size, as blocks of every larger size get it.
 bool interleavedStage(DState *s) {
-  if (s->lanes.pending) {
-    s->lanes.pending = False;
-    lanesBegin(s);
-  }
+  if (lanesTakePending(s)) lanesBegin(s);
   return unRLE_obuf_to_output_FAST(s);
 }
 
@@ -301,7 +298,7 @@ TEST(OutputStage, DamagedLinksStopWhereReferenceStops) {
           if (!small) {
             // Links that are no longer one cycle keep the serial walk.
             StageRun lanes = runStage(*s, interleavedStage, w);
-            expectSameRuns(ref, lanes, what + " interleaved", !lanes.end.lanes.on);
+            expectSameRuns(ref, lanes, what + " interleaved", !lanesOn(&lanes.end));
           }
         }
         if (small)
@@ -322,7 +319,7 @@ TEST(OutputStage, InterleavedWalkMatchesReferenceForEveryWindow) {
       std::string what = std::string(b.what) + " window=" + std::to_string(w);
       StageRun ref = runStage(*d.state(), referenceStage, w);
       StageRun lanes = runStage(*d.state(), interleavedStage, w);
-      EXPECT_TRUE(lanes.end.lanes.on) << what;
+      EXPECT_TRUE(lanesOn(&lanes.end)) << what;
       expectSameRuns(ref, lanes, what, false);
       EXPECT_TRUE(lanes.out == b.input) << what;
     }
@@ -339,8 +336,7 @@ void installWalk(DState *s, const std::vector<UInt32> &order, const Bytes &bytes
   s->tPos = order[1 % n];
   s->nblock_used = 1;
   s->state_out_len = 0;
-  s->lanes.pending = True;
-  s->lanes.on = False;
+  lanesReset(s);
 }
 
 // Walks whose chains are far longer than the buffer, walks that begin on a
@@ -386,7 +382,7 @@ TEST(OutputStage, InterleavedWalkOfHandMadeCycles) {
       std::string what = std::string(walk.what) + " window=" + std::to_string(w);
       StageRun ref = runStage(*s, referenceStage, w);
       StageRun lanes = runStage(*s, interleavedStage, w);
-      EXPECT_TRUE(lanes.end.lanes.on) << what;
+      EXPECT_TRUE(lanesOn(&lanes.end)) << what;
       expectSameRuns(ref, lanes, what, false);
     }
   }
