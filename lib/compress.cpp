@@ -152,9 +152,33 @@ inline bool moveToFrontWithin16(UChar *yy, UChar v, Int32 *j) {
   }
 }
 
-}  // namespace
+// The block's bytes are read in sorted order. In a block too large for the
+// processor's cache each read misses it, so the byte needed a little later is
+// asked for ahead of time. In a smaller block, or one whose sorted order keeps
+// near its last positions (periodic data), that only costs.
+constexpr Int32 kPrefetchMinBlock = 256 * 1024;
 
-void generateMTFValues(EState *s) {
+// Sampled: whether most reads land within 1 KiB of one of the sixteen before,
+// as the interleaved streams of periodic data do.
+bool sortedOrderIsLocal(const EState *s) {
+  constexpr Int32 kSample = 1024;
+  constexpr Int32 kStreams = 16;
+  const UInt32 *ptr = s->ptr + (s->nblock - kSample) / 2;
+  Int32 near = 0;
+  for (Int32 i = kStreams; i < kSample; i++) {
+    for (Int32 k = 1; k <= kStreams; k++) {
+      const UInt32 d = ptr[i] > ptr[i - k] ? ptr[i] - ptr[i - k] : ptr[i - k] - ptr[i];
+      if (d < 1024) {
+        near++;
+        break;
+      }
+    }
+  }
+  return 4 * near >= 3 * (kSample - kStreams);
+}
+
+template <bool Prefetch>
+void codeMoveToFront(EState *s) {
   // Entries past the values in use are zero, so a whole-word search never
   // reads an undefined byte; the value searched for always comes first.
   UChar yy[256] = {};
@@ -171,23 +195,23 @@ void generateMTFValues(EState *s) {
   Int32 zPend = 0;
   for (Int32 i = 0; i < s->nInUse; i++) yy[i] = UChar(i);
 
-  // The block's bytes are read in sorted order, a load that misses the cache
-  // each time. A chunk of them is gathered first, loads overlapping, then
-  // coded. mtfv shares ptr's memory but never catches up with the chunk.
-  constexpr Int32 kChunk = 4096;
-  UChar chunk[kChunk];
   const Int32 nblock = s->nblock;
+  auto byteAt = [&](Int32 i) {
+    Int32 j = Int32(ptr[i]) - 1;
+    if (j < 0) j += nblock;
+    return s->unseqToSeq[block[j]];
+  };
+  constexpr Int32 kAhead = 64;
   for (Int32 i = 0; i < nblock; i++) {
-    const Int32 t = i % kChunk;
-    if (t == 0) {
-      const Int32 len = nblock - i < kChunk ? nblock - i : kChunk;
-      for (Int32 c = 0; c < len; c++) {
-        Int32 j = Int32(ptr[i + c]) - 1;
-        if (j < 0) j += nblock;
-        chunk[c] = s->unseqToSeq[block[j]];
+    UChar ll_i;
+    if constexpr (Prefetch) {
+      if (i + kAhead < nblock) {
+        UInt32 q = ptr[i + kAhead];
+        q = q != 0 ? q - 1 : UInt32(nblock - 1);
+        __builtin_prefetch(block + q);
       }
     }
-    const UChar ll_i = chunk[t];
+    ll_i = byteAt(i);
     Int32 j;
 
     if (yy[0] == ll_i) {
@@ -225,6 +249,15 @@ void generateMTFValues(EState *s) {
   s->mtfFreq[EOB]++;
 
   s->nMTF = wr;
+}
+
+}  // namespace
+
+void generateMTFValues(EState *s) {
+  if (s->nblock >= kPrefetchMinBlock && !sortedOrderIsLocal(s))
+    codeMoveToFront<true>(s);
+  else
+    codeMoveToFront<false>(s);
 }
 
 namespace {
