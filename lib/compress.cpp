@@ -152,33 +152,9 @@ inline bool moveToFrontWithin16(UChar *yy, UChar v, Int32 *j) {
   }
 }
 
-// The block's bytes are read in sorted order. In a block too large for the
-// processor's cache each read misses it, so the byte needed a little later is
-// asked for ahead of time. In a smaller block, or one whose sorted order keeps
-// near its last positions (periodic data), that only costs.
-constexpr Int32 kPrefetchMinBlock = 256 * 1024;
+}  // namespace
 
-// Sampled: whether most reads land within 1 KiB of one of the sixteen before,
-// as the interleaved streams of periodic data do.
-bool sortedOrderIsLocal(const EState *s) {
-  constexpr Int32 kSample = 1024;
-  constexpr Int32 kStreams = 16;
-  const UInt32 *ptr = s->ptr + (s->nblock - kSample) / 2;
-  Int32 near = 0;
-  for (Int32 i = kStreams; i < kSample; i++) {
-    for (Int32 k = 1; k <= kStreams; k++) {
-      const UInt32 d = ptr[i] > ptr[i - k] ? ptr[i] - ptr[i - k] : ptr[i - k] - ptr[i];
-      if (d < 1024) {
-        near++;
-        break;
-      }
-    }
-  }
-  return 4 * near >= 3 * (kSample - kStreams);
-}
-
-template <bool Prefetch>
-void codeMoveToFront(EState *s) {
+void generateMTFValues(EState *s) {
   // Entries past the values in use are zero, so a whole-word search never
   // reads an undefined byte; the value searched for always comes first.
   UChar yy[256] = {};
@@ -195,24 +171,10 @@ void codeMoveToFront(EState *s) {
   Int32 zPend = 0;
   for (Int32 i = 0; i < s->nInUse; i++) yy[i] = UChar(i);
 
-  const Int32 nblock = s->nblock;
-  auto byteAt = [&](Int32 i) {
+  for (Int32 i = 0; i < s->nblock; i++) {
     Int32 j = Int32(ptr[i]) - 1;
-    if (j < 0) j += nblock;
-    return s->unseqToSeq[block[j]];
-  };
-  constexpr Int32 kAhead = 64;
-  for (Int32 i = 0; i < nblock; i++) {
-    UChar ll_i;
-    if constexpr (Prefetch) {
-      if (i + kAhead < nblock) {
-        UInt32 q = ptr[i + kAhead];
-        q = q != 0 ? q - 1 : UInt32(nblock - 1);
-        __builtin_prefetch(block + q);
-      }
-    }
-    ll_i = byteAt(i);
-    Int32 j;
+    if (j < 0) j += s->nblock;
+    UChar ll_i = s->unseqToSeq[block[j]];
 
     if (yy[0] == ll_i) {
       zPend++;
@@ -249,15 +211,6 @@ void codeMoveToFront(EState *s) {
   s->mtfFreq[EOB]++;
 
   s->nMTF = wr;
-}
-
-}  // namespace
-
-void generateMTFValues(EState *s) {
-  if (s->nblock >= kPrefetchMinBlock && !sortedOrderIsLocal(s))
-    codeMoveToFront<true>(s);
-  else
-    codeMoveToFront<false>(s);
 }
 
 namespace {
