@@ -11,6 +11,9 @@ namespace {
 
 // The longest output of one group: four equal bytes and a count of up to 255.
 constexpr unsigned int kMaxGroupOut = 4 + 255;
+// The longest output of a group without a count; a run that does not fit is
+// left pending.
+constexpr unsigned int kMaxShortGroupOut = 3;
 // The most links one group fetches: three more equal bytes, the count, the next.
 constexpr Int32 kMaxGroupFetches = 5;
 
@@ -80,7 +83,13 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
     if constexpr (!Lanes) crc = crcUpdate(crc, c);
   };
   auto crcSpan = [&](const UChar *p, unsigned int n) {
-    if constexpr (!Lanes) crc = crcUpdateSpan(crc, p, n);
+    if constexpr (!Lanes) {
+      if (n < 16) {
+        for (unsigned int i = 0; i < n; i++) crc = crcUpdate(crc, p[i]);
+      } else {
+        crc = crcUpdateSpan(crc, p, n);
+      }
+    }
   };
 
   // How far the buffered walk can scan from k0: within the buffer, the
@@ -169,11 +178,11 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
       }
     }
 
-    // While whole groups fit in the window and end before the block does,
-    // they are decoded without the end tests; a failed fetch leaves the
+    // While groups end before the block does, they are decoded without the
+    // end tests; a failed fetch, or a run the window cannot take, leaves the
     // group's bytes pending, as the general steps below would. The buffered
     // walk takes them only where it cannot scan.
-    while (availOut >= kMaxGroupOut && endUsed - used > kMaxGroupFetches &&
+    while (availOut >= kMaxShortGroupOut && endUsed - used > kMaxGroupFetches &&
            (!Lanes || scanRoom() == 0)) {
       const UChar c = UChar(k0);
       outCh = c;
@@ -216,15 +225,17 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
         corrupt = true;
         goto done;
       }
-      std::memset(nextOut, c, unsigned(outLen));
-      crcSpan(nextOut, unsigned(outLen));
-      nextOut += outLen;
-      availOut -= unsigned(outLen);
-      outLen = 0;
+      const unsigned int n = availOut < unsigned(outLen) ? availOut : unsigned(outLen);
+      std::memset(nextOut, c, n);
+      crcSpan(nextOut, n);
+      nextOut += n;
+      availOut -= n;
+      outLen -= Int32(n);
+      if (outLen > 0) goto done;
     }
 
     if constexpr (Lanes) {
-      if (availOut >= kMaxGroupOut && endUsed - used > kMaxGroupFetches) continue;
+      if (availOut >= kMaxShortGroupOut && endUsed - used > kMaxGroupFetches) continue;
     }
 
     // 2. the end of the block
