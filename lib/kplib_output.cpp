@@ -137,17 +137,22 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
     return true;
   };
 
+  // Writes what the window takes of the pending run; false if some is left.
+  auto writePending = [&]() -> bool {
+    const unsigned int n = availOut < unsigned(outLen) ? availOut : unsigned(outLen);
+    std::memset(nextOut, outCh, n);
+    crcSpan(nextOut, n);
+    nextOut += n;
+    availOut -= n;
+    outLen -= Int32(n);
+    return outLen == 0;
+  };
+
   while (true) {
     // 1. the pending run
     if (outLen > 0) {
-      unsigned int n = availOut < unsigned(outLen) ? availOut : unsigned(outLen);
-      if (n == 0) goto done;  // the window may be empty, even a null pointer
-      std::memset(nextOut, outCh, n);
-      crcSpan(nextOut, n);
-      nextOut += n;
-      availOut -= n;
-      outLen -= Int32(n);
-      if (outLen > 0) goto done;
+      if (availOut == 0) goto done;  // the window may be empty, even a null pointer
+      if (!writePending()) goto done;
     }
 
     if constexpr (Lanes) {
@@ -225,13 +230,7 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
         corrupt = true;
         goto done;
       }
-      const unsigned int n = availOut < unsigned(outLen) ? availOut : unsigned(outLen);
-      std::memset(nextOut, c, n);
-      crcSpan(nextOut, n);
-      nextOut += n;
-      availOut -= n;
-      outLen -= Int32(n);
-      if (outLen > 0) goto done;
+      if (!writePending()) goto done;
     }
 
     if constexpr (Lanes) {
