@@ -109,7 +109,11 @@ void Child::feed(int fd, const std::string &data) const {
   // or block the test beyond the run's timeout.
   ::signal(SIGPIPE, SIG_IGN);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts_.timeoutSeconds);
+  writeAllWithin(fd, data, opts_.timeoutSeconds);
+}
+
+bool writeAllWithin(int fd, const std::string &data, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   std::size_t done = 0;
   while (done < data.size() && std::chrono::steady_clock::now() < deadline) {
     struct pollfd p = {fd, POLLOUT, 0};
@@ -119,6 +123,7 @@ void Child::feed(int fd, const std::string &data) const {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  return done == data.size();
 }
 
 void Child::signal(int sig) const {

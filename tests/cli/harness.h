@@ -86,6 +86,10 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// Writes all of data to a non-blocking descriptor, waiting for room, for at
+// most `seconds`; false if not all of it went.
+bool writeAllWithin(int fd, const std::string &data, int seconds);
+
 RunResult run(const RunDir &dir, const RunOptions &opts);
 // Shorthand: argument words only, no standard input.
 RunResult run(const RunDir &dir, std::vector<std::string> args);

@@ -4,14 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -255,17 +252,7 @@ int taskCount(pid_t pid) {
 
 // Writes all of `data` to the pipe, giving up after two minutes.
 bool feed(int fd, const std::string &data) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  std::size_t done = 0;
-  while (done < data.size() && std::chrono::steady_clock::now() < deadline) {
-    struct pollfd p = {fd, POLLOUT, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EAGAIN) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return done == data.size();
+  return writeAllWithin(fd, data, 120);
 }
 
 // The first processor this process may run on.
