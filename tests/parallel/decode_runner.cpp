@@ -85,4 +85,14 @@ Bytes compressSerial(const Bytes &in, int digit) {
   return out;
 }
 
+void expectSame(const Bytes &in, Options opt, const std::string &what) {
+  Options serial = opt;
+  serial.threads = 1;
+  Outcome want = decode(in, serial);
+  Outcome got = decode(in, opt);
+  EXPECT_TRUE(got == want) << what << " threads " << opt.threads << " small " << opt.small
+                           << "\n  serial:   " << describe(want)
+                           << "\n  parallel: " << describe(got);
+}
+
 }  // namespace ptest

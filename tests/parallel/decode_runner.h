@@ -49,6 +49,10 @@ Outcome decode(const Bytes &in, const Options &opt);
 bool operator==(const Outcome &a, const Outcome &b);
 std::string describe(const Outcome &o);
 
+// Decodes `in` with opt and with one thread, and expects the caller to see
+// the same; `what` names the case in a failure.
+void expectSame(const Bytes &in, Options opt, const std::string &what);
+
 // Compresses with the serial engine at a block-size digit.
 Bytes compressSerial(const Bytes &in, int digit);
 

@@ -17,16 +17,6 @@ const Bytes &sample() {
   return s;
 }
 
-void expectSame(const Bytes &in, Options opt, const std::string &what) {
-  Options serial = opt;
-  serial.threads = 1;
-  Outcome want = decode(in, serial);
-  Outcome got = decode(in, opt);
-  EXPECT_TRUE(got == want) << what << " threads " << opt.threads << " small " << opt.small
-                           << "\n  serial:   " << describe(want)
-                           << "\n  parallel: " << describe(got);
-}
-
 // Offsets spread over the whole stream plus its first and last bytes.
 std::vector<std::size_t> points(std::size_t size, std::size_t n) {
   std::vector<std::size_t> p = {0, 1, 2, 3, 4, 5, 9, 10};

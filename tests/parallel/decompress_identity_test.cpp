@@ -18,16 +18,6 @@ const Bytes &compressedCorpus(const std::string &rel, int digit) {
   return it->second;
 }
 
-void expectSame(const Bytes &in, Options opt, const std::string &what) {
-  Options serial = opt;
-  serial.threads = 1;
-  Outcome want = decode(in, serial);
-  Outcome got = decode(in, opt);
-  EXPECT_TRUE(got == want) << what << " threads " << opt.threads << " small " << opt.small
-                           << "\n  serial:   " << describe(want)
-                           << "\n  parallel: " << describe(got);
-}
-
 struct CorpusCase {
   const char *file;
   int digit;
