@@ -162,24 +162,22 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
       // four equal bytes across the cut, the rest writes the same.
       for (UInt32 m; (m = scanRoom()) != 0;) {
         const UInt32 g = bufPos - 1;
-        UInt32 j = findFourEqual(laneBuf, g, g + m);
+        const UInt32 j = findFourEqual(laneBuf, g, g + m);
+        std::memcpy(nextOut, laneBuf + g, j - g);
+        nextOut += j - g;
+        availOut -= j - g;
+        used += Int32(j - g);
+        bufPos = j + 1;
         if (j < g + m) {
+          // the four equal bytes, their count, then the next group's byte
           const UInt32 run = 4 + UInt32(laneBuf[j + 4]);
-          std::memcpy(nextOut, laneBuf + g, j - g);
-          std::memset(nextOut + (j - g), laneBuf[j], run);
-          nextOut += j - g + run;
-          availOut -= j - g + run;
-          used += Int32(j + 5 - g);
-          k0 = laneBuf[j + 5];
+          std::memset(nextOut, laneBuf[j], run);
+          nextOut += run;
+          availOut -= run;
+          used += 5;
           bufPos = j + 6;
-        } else {
-          std::memcpy(nextOut, laneBuf + g, j - g);
-          nextOut += j - g;
-          availOut -= j - g;
-          used += Int32(j - g);
-          k0 = laneBuf[j];
-          bufPos = j + 1;
         }
+        k0 = laneBuf[bufPos - 1];
       }
     }
 
