@@ -305,8 +305,8 @@ bool unRLE_obuf_to_output_FAST(DState *s) {
   if (s->blockRandomised) return !outputBlock<false, true>(s);
   if (lanesTakePending(s) && UInt32(s->save_nblock) >= kLanesMinBlock && walkIsScattered(s))
     lanesBegin(s);
-  if (!lanesOn(s)) return !outputBlock<false, false>(s);
   OutputLanes lanes = lanesState(s);
+  if (!lanes.on) return !outputBlock<false, false>(s);
   const bool sound = outputBlock<false, false, true>(s, &lanes);
   setLanesState(s, lanes);
   return !sound;
