@@ -1,6 +1,7 @@
 // The block output stage: walks the links of a decoded block, undoes the
 // randomisation and the first run-length stage, and writes the bytes into the
 // caller's output window, taking the block CRC of each byte or run written.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -187,10 +188,35 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
     // walk takes them only where it cannot scan.
     while (availOut >= kMaxShortGroupOut && endUsed - used > kMaxGroupFetches &&
            (!Lanes || scanRoom() == 0)) {
-      const UChar c = UChar(k0);
-      outCh = c;
       Int32 k1 = k0;
       Int32 equal = 1;
+      if constexpr (!Lanes) {
+        // Groups of one byte, the common case, in a loop of their own: each
+        // group start in it meets the loop's conditions above.
+        const Int32 groups = std::min(Int32(availOut) - 2, endUsed - used - kMaxGroupFetches);
+        UChar *const stop = nextOut + groups;
+        UChar *p = nextOut;
+        bool fetched = true, pair = false;
+        do {
+          if (!(fetched = fetch(k1))) break;
+          if ((pair = k1 == k0)) break;
+          *p++ = UChar(k0);
+          crcByte(UChar(k0));
+          k0 = k1;
+        } while (p != stop);
+        availOut -= unsigned(p - nextOut);
+        nextOut = p;
+        if (!fetched) {
+          outCh = UChar(k0);
+          outLen = 1;
+          corrupt = true;
+          goto done;
+        }
+        if (!pair) continue;
+        equal = 2;  // the group's second byte equals its first
+      }
+      const UChar c = UChar(k0);
+      outCh = c;
       for (; equal <= 3; equal++) {
         if (!fetch(k1)) {
           outLen = equal;
