@@ -277,69 +277,6 @@ class WindowBits {
   int live_;
 };
 
-// Decodes one symbol as GET_MTF_VAL would, from the bits refill readies; false
-// where the bit-by-bit decoding would fail or the window runs short.
-inline bool decodeFromWindow(DState *s, WindowBits &bits, SymbolCursor &c, Int32 nSelectors,
-                             Int32 label, Int32 *sym) {
-  // The selector group is taken on in locals and kept only with the symbol,
-  // so that a failure leaves the cursor as it was.
-  Int32 groupNo = c.groupNo;
-  Int32 groupPos = c.groupPos;
-  Int32 gSel = c.gSel;
-  Int32 gMinlen = c.gMinlen;
-  const Int32 *gLimit = c.gLimit;
-  const Int32 *gBase = c.gBase;
-  const bool switched = groupPos == 0;
-  if (switched) {
-    groupNo++;
-    if (groupNo >= nSelectors) return false;
-    groupPos = KP_G_SIZE;
-    gSel = s->selector[groupNo];
-    gMinlen = s->minLens[gSel];
-    gLimit = &(s->limit[gSel][0]);
-    gBase = &(s->base[gSel][0]);
-  }
-  groupPos--;
-  if (!bits.ready() && !bits.refill()) return false;
-  const UInt32 top = bits.peek(KP_LUT_BITS);
-  auto decoded = [&](Int32 len) {
-    if (switched) {
-      c.groupNo = groupNo;
-      c.gSel = gSel;
-      c.gMinlen = gMinlen;
-      c.gLimit = &(s->limit[gSel][0]);
-      c.gBase = &(s->base[gSel][0]);
-      c.gPerm = &(s->perm[gSel][0]);
-    }
-    c.groupPos = groupPos;
-    c.haveLast = true;
-    c.lastPeek = top;
-    c.lastFraction = bits.fraction();
-    c.lastLen = len;
-    c.lastSel = gSel;
-    c.lastLabel = label;
-    bits.skip(len);
-  };
-  UInt16 e = s->lut[gSel][top];
-  if (e != 0) {
-    decoded(e >> 9);
-    *sym = e & 0x1ff;
-    return true;
-  }
-  Int32 zn = gMinlen;
-  Int32 zvec = Int32(bits.peek(zn));
-  while (zvec > gLimit[zn]) {
-    zn++;
-    if (zn > WindowBits::kLongestCode) return false;
-    zvec = Int32(bits.peek(zn));
-  }
-  Int32 idx = zvec - gBase[zn];
-  if (idx < 0 || idx >= KP_MAX_ALPHA_SIZE) return false;
-  decoded(zn);
-  *sym = s->perm[gSel][idx];
-  return true;
-}
-
 static_assert(ST_SYM_RUN_BIT == ST_SYM_RUN + 1 && ST_SYM_NEXT_BIT == ST_SYM_NEXT + 1);
 
 // The step label the bit-by-bit loop leaves after the last symbol decoded
@@ -366,67 +303,155 @@ Int32 slowPathLabel(const DState *s, const SymbolCursor &c) {
 // meets anything unusual (the window's end, a damaged code, a run too long)
 // is undone and left to the bit-by-bit loop, which then does exactly what it
 // always did; so the codes returned and the input consumed do not change.
+// The cursor's fields live in locals here, so that the byte stores of the
+// list and the block do not force them to be reloaded for every symbol.
+template <bool Small>
 void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, Int32 EOB,
                            Int32 nblockMAX) {
   WindowBits bits(s);
   if (!bits.refill()) return;
-  // Locals, so that the byte stores below do not force the fields to be
-  // reloaded from memory.
-  SymbolCursor c = cursor;
-  const bool small = s->smallDecompress;
   UInt32 *const tt = s->tt;
   UInt16 *const ll16 = s->ll16;
   Int32 *const unzftab = s->unzftab;
   const UChar *const seqToUnseq = s->seqToUnseq;
-  while (c.nextSym != EOB) {
+  const UChar *const selector = s->selector;
+
+  // What a run that cannot be finished here restores.
+  struct Position {
+    Int32 nextSym, groupNo, groupPos, gSel;
+    const UInt16 *lut;
+    // the last symbol decoded: its first bits, the bits of a partly read
+    // byte held before it, its length and the label of its read
+    bool haveLast;
+    UInt32 lastPeek;
+    Int32 lastFraction, lastLen, lastLabel;
+  };
+  Position at{cursor.nextSym,
+              cursor.groupNo,
+              cursor.groupPos,
+              cursor.gSel,
+              s->lut[cursor.gSel],
+              false,
+              0,
+              0,
+              0,
+              0};
+  Int32 nblock = cursor.nblock;
+  Int32 N = cursor.N, es = cursor.es;
+
+  // Decodes one symbol as GET_MTF_VAL would; false, with nothing changed,
+  // where the bit-by-bit decoding would fail or the window runs short.
+  auto decode = [&](Int32 label, Int32 &sym) -> bool {
+    const bool switched = at.groupPos == 0;
+    Int32 sel = at.gSel;
+    const UInt16 *lut = at.lut;
+    if (switched) [[unlikely]] {
+      if (at.groupNo + 1 >= nSelectors) return false;
+      sel = selector[at.groupNo + 1];
+      lut = s->lut[sel];
+    }
+    if (!bits.ready() && !bits.refill()) return false;
+    const UInt32 top = bits.peek(KP_LUT_BITS);
+    const UInt16 e = lut[top];
+    Int32 len;
+    if (e != 0) [[likely]] {
+      len = e >> 9;
+      sym = e & 0x1ff;
+    } else {
+      const Int32 *limit = s->limit[sel];
+      len = s->minLens[sel];
+      Int32 zvec = Int32(bits.peek(len));
+      while (zvec > limit[len]) {
+        len++;
+        if (len > WindowBits::kLongestCode) return false;
+        zvec = Int32(bits.peek(len));
+      }
+      const Int32 idx = zvec - s->base[sel][len];
+      if (idx < 0 || idx >= KP_MAX_ALPHA_SIZE) return false;
+      sym = s->perm[sel][idx];
+    }
+    if (switched) {
+      at.groupNo++;
+      at.gSel = sel;
+      at.lut = lut;
+      at.groupPos = KP_G_SIZE;
+    }
+    at.groupPos--;
+    at.haveLast = true;
+    at.lastPeek = top;
+    at.lastFraction = bits.fraction();
+    at.lastLen = len;
+    at.lastLabel = label;
+    bits.skip(len);
+    return true;
+  };
+
+  while (at.nextSym != EOB) {
     Int32 sym;
-    if (c.nextSym == KP_RUNA || c.nextSym == KP_RUNB) {
-      const SymbolCursor before = c;
+    if (at.nextSym == KP_RUNA || at.nextSym == KP_RUNB) {
+      const Position before = at;
       const WindowBits::Mark mark = bits.mark();
-      Int32 es = -1;
-      Int32 N = 1;
+      Int32 runEs = -1;
+      Int32 runN = 1;
       bool ok = true;
       do {
-        if (N >= 2 * 1024 * 1024 || !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_RUN, &sym)) {
+        if (runN >= 2 * 1024 * 1024 || !decode(ST_SYM_RUN, sym)) {
           ok = false;
           break;
         }
-        es += (c.nextSym + 1) * N;
-        N *= 2;
-        c.nextSym = sym;
+        runEs += (at.nextSym + 1) * runN;
+        runN *= 2;
+        at.nextSym = sym;
       } while (sym == KP_RUNA || sym == KP_RUNB);
-      es++;
-      if (!ok || es > nblockMAX - c.nblock) {
-        c = before;
+      runEs++;
+      if (!ok || runEs > nblockMAX - nblock) {
+        at = before;
         bits.rewind(mark);
         break;
       }
-      c.N = N;
-      c.es = 0;
-      UChar uc = seqToUnseq[s->mtfa[s->mtfbase[0]]];
-      unzftab[uc] += es;
-      if (small)
-        std::fill_n(ll16 + c.nblock, es, UInt16(uc));
+      N = runN;
+      es = 0;
+      const UChar uc = seqToUnseq[s->mtfa[s->mtfbase[0]]];
+      unzftab[uc] += runEs;
+      if constexpr (Small)
+        std::fill_n(ll16 + nblock, runEs, UInt16(uc));
       else
-        std::fill_n(tt + c.nblock, es, UInt32(uc));
-      c.nblock += es;
+        std::fill_n(tt + nblock, runEs, UInt32(uc));
+      nblock += runEs;
     } else {
-      // A failed decoding has changed neither the cursor nor the bits used.
-      if (c.nblock >= nblockMAX || !decodeFromWindow(s, bits, c, nSelectors, ST_SYM_NEXT, &sym))
-        break;
-      UChar uc = seqToUnseq[mtfMoveToFront(s, c.nextSym - 1)];
+      if (nblock >= nblockMAX || !decode(ST_SYM_NEXT, sym)) break;
+      const UChar uc = seqToUnseq[mtfMoveToFront(s, at.nextSym - 1)];
       unzftab[uc]++;
-      if (small)
-        ll16[c.nblock] = UInt16(uc);
+      if constexpr (Small)
+        ll16[nblock] = UInt16(uc);
       else
-        tt[c.nblock] = UInt32(uc);
-      c.nblock++;
-      c.nextSym = sym;
+        tt[nblock] = UInt32(uc);
+      nblock++;
+      at.nextSym = sym;
     }
   }
   bits.finish();
-  s->state = c.haveLast ? slowPathLabel(s, c) : c.label;
-  cursor = c;
+
+  if (at.groupNo != cursor.groupNo) {
+    cursor.gSel = at.gSel;
+    cursor.gMinlen = s->minLens[at.gSel];
+    cursor.gLimit = &(s->limit[at.gSel][0]);
+    cursor.gBase = &(s->base[at.gSel][0]);
+    cursor.gPerm = &(s->perm[at.gSel][0]);
+  }
+  cursor.nextSym = at.nextSym;
+  cursor.groupNo = at.groupNo;
+  cursor.groupPos = at.groupPos;
+  cursor.nblock = nblock;
+  cursor.N = N;
+  cursor.es = es;
+  cursor.haveLast = at.haveLast;
+  cursor.lastPeek = at.lastPeek;
+  cursor.lastFraction = at.lastFraction;
+  cursor.lastLen = at.lastLen;
+  cursor.lastSel = at.gSel;
+  cursor.lastLabel = at.lastLabel;
+  s->state = cursor.haveLast ? slowPathLabel(s, cursor) : cursor.label;
 }
 
 void resetMtfList(DState *s) {
@@ -827,7 +852,10 @@ Int32 decompressStep(DState *s) {
         c.es = es;
         c.N = N;
         c.label = s->state;
-        decodeItemsFromWindow(s, c, nSelectors, EOB, nblockMAX);
+        if (s->smallDecompress)
+          decodeItemsFromWindow<true>(s, c, nSelectors, EOB, nblockMAX);
+        else
+          decodeItemsFromWindow<false>(s, c, nSelectors, EOB, nblockMAX);
         nextSym = c.nextSym;
         groupNo = c.groupNo;
         groupPos = c.groupPos;
