@@ -37,7 +37,7 @@ inline bool refillByte(DState *s) {
 }
 
 // For a move from front position p (0..15): the bytes of the two words of the
-// front segment that take their neighbour's value (positions 0 to p).
+// list that take their neighbour's value (positions 0 to p).
 constexpr UInt64 shiftMask(int bytes) {
   return bytes <= 0 ? 0 : bytes >= 8 ? ~UInt64(0) : (UInt64(1) << (8 * bytes)) - 1;
 }
@@ -53,21 +53,18 @@ struct MtfShiftMasks {
 };
 constexpr MtfShiftMasks kMtfShiftMasks;
 
-// Moves list position p (1..255) to the front of the segmented list and
-// returns the value moved.
+// Moves list position p (1..255) to the front of the list and returns the
+// value moved. The list is 256 bytes in a row from mtfa[mtfbase[0]].
 inline UChar mtfMoveToFront(DState *s, Int32 p) {
-  UChar *mtfa = s->mtfa;
-  Int32 *mtfbase = s->mtfbase;
-  UChar uc;
+  UChar *front = s->mtfa + s->mtfbase[0];
   if constexpr (std::endian::native == std::endian::little) {
     if (p < 16) {
-      // The front segment as two words: every byte up to p moves one place
+      // The first 16 bytes as two words: every byte up to p moves one place
       // on and the value taken goes first, without a loop.
-      UChar *front = mtfa + mtfbase[0];
       UInt64 lo, hi;
       std::memcpy(&lo, front, 8);
       std::memcpy(&hi, front + 8, 8);
-      uc = front[p];
+      const UChar uc = front[p];
       const UInt64 *keep = kMtfShiftMasks[p];
       UInt64 movedLo = (lo << 8) | uc;
       UInt64 movedHi = (hi << 8) | (lo >> 56);
@@ -78,51 +75,9 @@ inline UChar mtfMoveToFront(DState *s, Int32 p) {
       return uc;
     }
   }
-  if (p < 16) {
-    Int32 pp = mtfbase[0];
-    uc = mtfa[pp + p];
-    while (p > 3) {
-      Int32 z = pp + p;
-      mtfa[z] = mtfa[z - 1];
-      mtfa[z - 1] = mtfa[z - 2];
-      mtfa[z - 2] = mtfa[z - 3];
-      mtfa[z - 3] = mtfa[z - 4];
-      p -= 4;
-    }
-    while (p > 0) {
-      mtfa[pp + p] = mtfa[pp + p - 1];
-      p--;
-    }
-    mtfa[pp] = uc;
-  } else {
-    Int32 lno = p / 16;
-    Int32 off = p % 16;
-    Int32 pp = mtfbase[lno] + off;
-    uc = mtfa[pp];
-    while (pp > mtfbase[lno]) {
-      mtfa[pp] = mtfa[pp - 1];
-      pp--;
-    }
-    mtfbase[lno]++;
-    while (lno > 0) {
-      mtfbase[lno]--;
-      mtfa[mtfbase[lno]] = mtfa[mtfbase[lno - 1] + 16 - 1];
-      lno--;
-    }
-    mtfbase[0]--;
-    mtfa[mtfbase[0]] = uc;
-    if (mtfbase[0] == 0) {
-      // Compact the list back to the top of its storage; the order is kept.
-      Int32 kk = 4096 - 1;
-      for (Int32 ii = 16 - 1; ii >= 0; ii--) {
-        for (Int32 jj = 16 - 1; jj >= 0; jj--) {
-          mtfa[kk] = mtfa[mtfbase[ii] + jj];
-          kk--;
-        }
-        mtfbase[ii] = kk + 1;
-      }
-    }
-  }
+  const UChar uc = front[p];
+  std::memmove(front + 1, front, std::size_t(p));
+  front[0] = uc;
   return uc;
 }
 
@@ -455,14 +410,9 @@ void decodeItemsFromWindow(DState *s, SymbolCursor &cursor, Int32 nSelectors, In
 }
 
 void resetMtfList(DState *s) {
-  Int32 kk = 4096 - 1;
-  for (Int32 ii = 256 / 16 - 1; ii >= 0; ii--) {
-    for (Int32 jj = 16 - 1; jj >= 0; jj--) {
-      s->mtfa[kk] = UChar(ii * 16 + jj);
-      kk--;
-    }
-    s->mtfbase[ii] = kk + 1;
-  }
+  // The list sits at the end of its storage: positions 0 to 255 in order.
+  s->mtfbase[0] = 4096 - 256;
+  for (Int32 i = 0; i < 256; i++) s->mtfa[s->mtfbase[0] + i] = UChar(i);
 }
 
 // Checks the byte counts of a finished block and builds cftab; false if damaged.

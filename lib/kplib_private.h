@@ -342,6 +342,7 @@ struct DState {
   Bool inUse16[16];
   UChar seqToUnseq[256];
 
+  // The move-to-front list: 256 bytes from mtfa[mtfbase[0]].
   UChar mtfa[4096];
   Int32 mtfbase[16];
   UChar selector[KP_MAX_SELECTORS];
