@@ -523,6 +523,7 @@ bool prepareOutput(DState *s, Int32 nblock) {
       next[uc]++;
     }
     reverseLinks(s, nblock);
+    buildSymbolSteps(s);
     s->tPos = UInt32(s->origPtr);
   } else {
     for (Int32 i = 0; i < nblock; i++) {

@@ -71,8 +71,7 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
   UInt32 tPos = s->tPos;
   bool corrupt = false;
   const Int32 *cftab = s->cftab;
-  UInt32 rangeLo = 0, rangeSpan = 0;
-  Int32 rangeSym = 0;
+  const UChar *const steps = symbolSteps(s);
   const UChar *const laneBuf = lanesBuffer(s);
   UInt32 bufPos = Lanes ? lanes->bufPos : 0;
   UInt32 bufLen = Lanes ? lanes->bufLen : 0;
@@ -122,14 +121,7 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
     }
     if (tPos >= capacity) return false;
     if constexpr (Small) {
-      // Runs in the sorted column make the previous symbol's range a good
-      // first guess; the search runs only when the position leaves it.
-      if (tPos - rangeLo >= rangeSpan) {
-        rangeSym = symbolAt(cftab, tPos);
-        rangeLo = UInt32(cftab[rangeSym]);
-        rangeSpan = UInt32(cftab[rangeSym + 1]) - rangeLo;
-      }
-      k = rangeSym;
+      k = symbolFromSteps(steps, cftab, tPos);
       tPos = getLink(s, tPos);
     } else
       k = walkFast(tt, tPos);
@@ -340,6 +332,13 @@ bool unRLE_obuf_to_output_FAST(DState *s) {
 
 bool unRLE_obuf_to_output_SMALL(DState *s) {
   return !(s->blockRandomised ? outputBlock<true, true>(s) : outputBlock<true, false>(s));
+}
+
+void buildSymbolSteps(DState *s) {
+  UChar *steps = reinterpret_cast<UChar *>(s->lut);
+  const UInt32 capacity = UInt32(blockCapacity(s->blockSize100k));
+  for (UInt32 b = 0; (b << kSymbolStepShift) < capacity; b++)
+    steps[b] = UChar(symbolAt(s->cftab, b << kSymbolStepShift));
 }
 
 extern "C" KP_API Int32 KP2_indexIntoF(Int32 indx, Int32 *cftab) {

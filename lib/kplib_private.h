@@ -400,6 +400,28 @@ inline Int32 symbolAt(const Int32 *cftab, UInt32 i) {
   return c;
 }
 
+// Small mode keeps the symbol at every 128th position of the sorted column in
+// the code tables, which are idle while a block is written out: one load then
+// finds the symbol at most positions, and the search runs only near a range's
+// start.
+constexpr int kSymbolStepShift = 7;
+static_assert((UInt32(blockCapacity(9)) >> kSymbolStepShift) + 1 <= sizeof(DState::lut));
+
+inline const UChar *symbolSteps(const DState *s) {
+  return reinterpret_cast<const UChar *>(s->lut);
+}
+
+// Fills the table for the block's cftab, for every position below the capacity.
+void buildSymbolSteps(DState *s);
+
+// symbolAt(cftab, i), from the table.
+inline Int32 symbolFromSteps(const UChar *steps, const Int32 *cftab, UInt32 i) {
+  Int32 c = steps[i >> kSymbolStepShift];
+  if (UInt32(cftab[c + 1]) <= i) [[unlikely]]
+    c = symbolAt(cftab, i);
+  return c;
+}
+
 // One step of the inverse-transform walk from a position known to be in range:
 // returns the byte there and moves the position to the next link.
 inline Int32 walkFast(const UInt32 *tt, UInt32 &pos) {

@@ -400,3 +400,37 @@ TEST(OutputStage, SymbolLookupMatchesIndexIntoF) {
       ASSERT_EQ(symbolAt(cftab, UInt32(i)), KP2_indexIntoF(i, cftab)) << trial << " " << i;
   }
 }
+
+// The coarse table must give the symbolAt answer at every position the walk
+// can reach, up to the block's capacity, whatever the ranges' shapes.
+TEST(OutputStage, SymbolStepsMatchIndexIntoF) {
+  struct Shape {
+    const char *what;
+    std::vector<Int32> counts;  // per symbol; the rest are 0
+  };
+  std::mt19937 g(17);
+  std::vector<Int32> randomCounts(256), sparse(256), manySmall(256, 1), onStep(256);
+  for (Int32 &c : randomCounts) c = Int32(g() % 700);
+  for (int c = 0; c < 256; c += 37) sparse[c] = 5000 + Int32(g() % 3000);
+  manySmall[255] = 20000;  // every range but the last starts in the first step
+  for (Int32 &c : onStep) c = 128;
+  const Shape shapes[] = {
+      {"random", randomCounts},  {"sparse", sparse},        {"one symbol", {0, 0, 0, 30000}},
+      {"many small", manySmall}, {"on step edges", onStep},
+  };
+  auto state = std::make_unique<DState>();
+  DState *s = state.get();
+  for (const Shape &shape : shapes) {
+    for (int size100k : {1, 9}) {
+      s->blockSize100k = size100k;
+      s->cftab[0] = 0;
+      for (int c = 0; c < 256; c++)
+        s->cftab[c + 1] = s->cftab[c] + (size_t(c) < shape.counts.size() ? shape.counts[c] : 0);
+      buildSymbolSteps(s);
+      const UInt32 capacity = UInt32(blockCapacity(size100k));
+      for (UInt32 i = 0; i < capacity; i++)
+        ASSERT_EQ(symbolFromSteps(symbolSteps(s), s->cftab, i), KP2_indexIntoF(Int32(i), s->cftab))
+            << shape.what << " size " << size100k << " position " << i;
+    }
+  }
+}
