@@ -163,9 +163,11 @@ std::vector<Sample> samples(const std::string &corpusDir) {
       {"ascending", ascending},
       {"random-letters", pseudoRandom(2000, 7, 26)},
       {"random-bytes", pseudoRandom(3000, 11, 256)},
-      // Enough far move-to-front moves in one block to make the decoder
-      // compact its list.
+      // Many far move-to-front moves in one block.
       {"random-bytes-long", pseudoRandom(9000, 17, 256)},
+      // Many ranges of the sorted column starting close together, then one
+      // long range: the small decoder's coarse symbol table and its search.
+      {"many-ranges", concat({ascending, ascending, repeat('z', 3000), ascending})},
       {"two-values", pseudoRandom(1500, 13, 2)},
   };
   if (!corpusDir.empty()) {
