@@ -76,14 +76,15 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
   UInt32 bufPos = Lanes ? lanes->bufPos : 0;
   UInt32 bufLen = Lanes ? lanes->bufLen : 0;
 
-  // Behind the serial walk's loads the CRC steps cost nothing. The buffered
-  // walk has no loads to hide them, so it takes the CRC of the whole window
-  // at the end, eight bytes a step.
+  // Behind the small walk's loads the CRC steps cost nothing. A fast walk
+  // through links in the cache would wait on them, so fast mode takes the CRC
+  // of the whole window at the end, eight bytes a step.
+  constexpr bool kDeferCrc = !Small;
   auto crcByte = [&](UChar c) {
-    if constexpr (!Lanes) crc = crcUpdate(crc, c);
+    if constexpr (!kDeferCrc) crc = crcUpdate(crc, c);
   };
   auto crcSpan = [&](const UChar *p, unsigned int n) {
-    if constexpr (!Lanes) {
+    if constexpr (!kDeferCrc) {
       if (n < 16) {
         for (unsigned int i = 0; i < n; i++) crc = crcUpdate(crc, p[i]);
       } else {
@@ -219,7 +220,7 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
       }
       if (equal <= 3) {
         // up to three copies of c, then the byte that differed
-        // The CRC steps of single bytes hide behind the walk's loads.
+        // In small mode their CRC steps hide behind the walk's loads.
         nextOut[0] = c;
         crcByte(c);
         if (equal > 1) {
@@ -299,7 +300,7 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
 
 done:
   const unsigned int written = unsigned(nextOut - outStart);
-  if constexpr (Lanes) crc = crcUpdateSpan(crc, outStart, written);
+  if constexpr (kDeferCrc) crc = crcUpdateSpan(crc, outStart, written);
   s->calculatedBlockCRC = crc;
   s->state_out_ch = outCh;
   s->state_out_len = outLen;
