@@ -502,6 +502,46 @@ void reverseLinks(DState *s, Int32 nblock) {
 
 // Turns the decoded block into the links of the inverse transform and fetches
 // the first byte; false if the block turns out to be damaged.
+// Whether most of the block's bytes come in long runs: of evenly spaced pairs
+// of neighbours, fewer than one in eight differ.
+bool mostlyLongRuns(const UInt32 *tt, Int32 nblock) {
+  constexpr Int32 kPairs = 4096;
+  if (nblock < 2) return false;
+  const Int32 step = std::max<Int32>(1, (nblock - 1) / kPairs);
+  Int32 pairs = 0, differ = 0;
+  for (Int32 k = 0; k + 1 < nblock; k += step) {
+    pairs++;
+    differ += ((tt[k] ^ tt[k + 1]) & 0xff) != 0;
+  }
+  return differ * 8 < pairs;
+}
+
+// Fast mode: each position's link goes into the entry of its byte's next
+// place in the sorted column.
+void linkFast(DState *s, Int32 nblock) {
+  UInt32 *const tt = s->tt;
+  Int32 *const cftab = s->cftab;
+  if (!mostlyLongRuns(tt, nblock)) {
+    for (Int32 i = 0; i < nblock; i++) {
+      const UInt32 uc = tt[i] & 0xff;
+      tt[cftab[uc]] |= UInt32(i) << 8;
+      cftab[uc]++;
+    }
+    return;
+  }
+  // A run of equal bytes takes consecutive places, so it is linked with its
+  // place in a register rather than through the counter in memory.
+  for (Int32 i = 0; i < nblock;) {
+    const UInt32 uc = tt[i] & 0xff;
+    UInt32 place = UInt32(cftab[uc]);
+    do {
+      tt[place++] |= UInt32(i) << 8;
+      i++;
+    } while (i < nblock && (tt[i] & 0xff) == uc);
+    cftab[uc] = Int32(place);
+  }
+}
+
 bool prepareOutput(DState *s, Int32 nblock) {
   if (s->smallDecompress) {
     for (Int32 i = 0; i <= 256; i++) s->cftabCopy[i] = s->cftab[i];
@@ -526,11 +566,7 @@ bool prepareOutput(DState *s, Int32 nblock) {
     buildSymbolSteps(s);
     s->tPos = UInt32(s->origPtr);
   } else {
-    for (Int32 i = 0; i < nblock; i++) {
-      UChar uc = UChar(s->tt[i] & 0xff);
-      s->tt[s->cftab[uc]] |= UInt32(i) << 8;
-      s->cftab[uc]++;
-    }
+    linkFast(s, nblock);
     s->tPos = s->tt[s->origPtr] >> 8;
     lanesReset(s);
   }
