@@ -186,8 +186,8 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
       if constexpr (!Lanes) {
         // Groups of one byte, the common case, in a loop of their own: each
         // group start in it meets the loop's conditions above.
-        const Int32 groups = std::min(Int32(availOut) - 2, endUsed - used - kMaxGroupFetches);
-        UChar *const stop = nextOut + groups;
+        const unsigned int byBlock = unsigned(endUsed - used - kMaxGroupFetches);
+        UChar *const stop = nextOut + std::min(availOut - (kMaxShortGroupOut - 1), byBlock);
         UChar *p = nextOut;
         bool fetched = true, pair = false;
         do {

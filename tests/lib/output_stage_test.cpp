@@ -434,3 +434,37 @@ TEST(OutputStage, SymbolStepsMatchIndexIntoF) {
     }
   }
 }
+
+// A window that claims more than 2 GiB (as a caller's one big buffer may)
+// still ends each call at the block's end; only the block's bytes are
+// written, so a buffer of the block's size backs it here.
+TEST(OutputStage, WindowsBeyondTwoGiBStopAtTheBlockEnd) {
+  const Block cases[] = {
+      {"text", textBytes(30000, 21), false},
+      {"runs", runHeavyBytes(40000, 22), false},
+      {"random", randomBytes(20000, 23), false},
+  };
+  for (const Block &b : cases) {
+    const Bytes z = compress(b.input, 1);
+    for (int small : {0, 1}) {
+      DecodedBlock d(z, small);
+      for (unsigned claimed : {0x80000000u, 0x80000003u, 0xFFFFFFFFu}) {
+        std::string what = std::string(b.what) + " small=" + std::to_string(small) +
+                           " claimed=" + std::to_string(claimed);
+        auto s = std::make_unique<DState>(*d.state());
+        kp_stream strm = *d.state()->strm;
+        s->strm = &strm;
+        std::vector<char> buf(b.input.size() + 64);
+        strm.next_out = buf.data();
+        strm.avail_out = claimed;
+        EXPECT_FALSE(libraryStage(s.get())) << what;
+        const size_t written = size_t(strm.next_out - buf.data());
+        EXPECT_EQ(written, b.input.size()) << what;
+        EXPECT_EQ(strm.avail_out, claimed - unsigned(written)) << what;
+        EXPECT_TRUE(Bytes(buf.begin(), buf.begin() + std::min(written, buf.size())) == b.input)
+            << what;
+        EXPECT_EQ(s->nblock_used, s->save_nblock + 1) << what;
+      }
+    }
+  }
+}
