@@ -76,10 +76,11 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
   UInt32 bufPos = Lanes ? lanes->bufPos : 0;
   UInt32 bufLen = Lanes ? lanes->bufLen : 0;
 
-  // Behind the small walk's loads the CRC steps cost nothing. A fast walk
-  // through links in the cache would wait on them, so fast mode takes the CRC
-  // of the whole window at the end, eight bytes a step.
-  constexpr bool kDeferCrc = !Small;
+  // Behind the serial walk's loads the CRC steps cost nothing. The buffered
+  // walk has no loads to hide them, so it takes the CRC of the whole window
+  // at the end, eight bytes a step. (At the end for the serial walk too was
+  // faster on periodic blocks, but slower on runs written in large windows.)
+  constexpr bool kDeferCrc = Lanes;
   auto crcByte = [&](UChar c) {
     if constexpr (!kDeferCrc) crc = crcUpdate(crc, c);
   };
@@ -220,7 +221,7 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
       }
       if (equal <= 3) {
         // up to three copies of c, then the byte that differed
-        // In small mode their CRC steps hide behind the walk's loads.
+        // The CRC steps of single bytes hide behind the walk's loads.
         nextOut[0] = c;
         crcByte(c);
         if (equal > 1) {
