@@ -80,12 +80,11 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
   // walk has no loads to hide them, so it takes the CRC of the whole window
   // at the end, eight bytes a step. (At the end for the serial walk too was
   // faster on periodic blocks, but slower on runs written in large windows.)
-  constexpr bool kDeferCrc = Lanes;
   auto crcByte = [&](UChar c) {
-    if constexpr (!kDeferCrc) crc = crcUpdate(crc, c);
+    if constexpr (!Lanes) crc = crcUpdate(crc, c);
   };
   auto crcSpan = [&](const UChar *p, unsigned int n) {
-    if constexpr (!kDeferCrc) {
+    if constexpr (!Lanes) {
       if (n < 16) {
         for (unsigned int i = 0; i < n; i++) crc = crcUpdate(crc, p[i]);
       } else {
@@ -301,7 +300,7 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
 
 done:
   const unsigned int written = unsigned(nextOut - outStart);
-  if constexpr (kDeferCrc) crc = crcUpdateSpan(crc, outStart, written);
+  if constexpr (Lanes) crc = crcUpdateSpan(crc, outStart, written);
   s->calculatedBlockCRC = crc;
   s->state_out_ch = outCh;
   s->state_out_len = outLen;
