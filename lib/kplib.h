@@ -117,6 +117,97 @@ KP_API int KP2_kpflush(KPFILE *b);
 KP_API void KP2_kpclose(KPFILE *b);
 KP_API const char *KP2_kperror(KPFILE *b, int *errnum);
 
+/* Block index: where every stream and block of a compressed input lies, so
+ * that a piece of the decompressed data is read by decoding only the blocks
+ * that hold it. An index holds no reference to its input: each read is given
+ * the input's bytes, or a descriptor of it. docs/library.md gives the saved
+ * form. */
+typedef struct kpIndex KPINDEX;
+
+/* Allocation hooks, as in kp_stream; a null record or null members use
+ * malloc and free. An index keeps the hooks it was made with. */
+typedef struct {
+  void *(*kpalloc)(void *opaque, int items, int size);
+  void (*kpfree)(void *opaque, void *addr);
+  void *opaque;
+} kp_hooks;
+
+typedef struct {
+  unsigned long long byteOffset; /* of the stream header, from the start of the input */
+  unsigned long long byteLength; /* from the header to the end of the padding */
+  unsigned long long firstBlock; /* number of the stream's first block in the index */
+  unsigned long long blockCount;
+  unsigned int crc; /* the stored combined CRC */
+  int level;        /* the block-size digit, 1 to 9 */
+} kp_index_stream;
+
+typedef struct {
+  unsigned long long stream;    /* number of the stream that holds the block */
+  unsigned long long bitOffset; /* of the block marker, from the start of the input */
+  unsigned long long bitLength; /* from the marker to where the next block or trailer begins */
+  unsigned long long offset;    /* of the block's first byte in the decompressed data */
+  unsigned long long size;      /* decompressed bytes */
+  unsigned int crc;             /* the stored block CRC */
+} kp_index_block;
+
+/* The first and last bytes of an input whose checksum ties a saved index to
+ * it (fewer when the input is shorter). */
+#define KP_INDEX_CHECK_SPAN 65536
+
+/* Builds the index of a whole input: one or more streams, optionally
+ * followed by bytes that do not begin a stream, exactly as the file decoder
+ * reads it. nThreads as for the multi-threaded streams. KP_OK, or the code
+ * the serial decoder gives where it first fails (KP_DATA_ERROR_MAGIC when the
+ * input does not begin with a stream); *index is null on failure. */
+KP_API int KP2_kpIndexBuild(KPINDEX **index, const char *src, unsigned long long srcLen,
+                            int nThreads, const kp_hooks *hooks);
+KP_API int KP2_kpIndexBuildFd(KPINDEX **index, int fd, int nThreads, const kp_hooks *hooks);
+KP_API int KP2_kpIndexBuildPath(KPINDEX **index, const char *path, int nThreads,
+                                const kp_hooks *hooks);
+KP_API void KP2_kpIndexFree(KPINDEX *index);
+
+/* What the index holds. The sizes are of the decompressed data, of the whole
+ * input, and of the bytes after the last stream. */
+KP_API unsigned long long KP2_kpIndexStreamCount(const KPINDEX *index);
+KP_API unsigned long long KP2_kpIndexBlockCount(const KPINDEX *index);
+KP_API int KP2_kpIndexStream(const KPINDEX *index, unsigned long long i, kp_index_stream *info);
+KP_API int KP2_kpIndexBlock(const KPINDEX *index, unsigned long long i, kp_index_block *info);
+KP_API unsigned long long KP2_kpIndexSize(const KPINDEX *index);
+KP_API unsigned long long KP2_kpIndexInputSize(const KPINDEX *index);
+KP_API unsigned long long KP2_kpIndexTrailingSize(const KPINDEX *index);
+/* The block holding decompressed byte `offset`; the block count when offset
+ * is at or past the end. */
+KP_API unsigned long long KP2_kpIndexFindBlock(const KPINDEX *index, unsigned long long offset);
+
+/* Range reads. src holds srcLen bytes of the input from byte srcBase on: the
+ * whole input, or any piece that holds the blocks read. Each block's CRC is
+ * checked, and the combined CRC of every stream read whole. KP_PARAM_ERROR
+ * for a range outside the index, a piece that does not hold it or a dest too
+ * small; KP_DATA_ERROR when the data fail their checks. */
+KP_API int KP2_kpIndexReadBlocks(const KPINDEX *index, const char *src, unsigned long long srcBase,
+                                 unsigned long long srcLen, unsigned long long first,
+                                 unsigned long long count, char *dest, unsigned long long destLen,
+                                 int nThreads);
+KP_API int KP2_kpIndexRead(const KPINDEX *index, const char *src, unsigned long long srcBase,
+                           unsigned long long srcLen, unsigned long long offset,
+                           unsigned long long len, char *dest, int nThreads);
+KP_API int KP2_kpIndexReadFd(const KPINDEX *index, int fd, unsigned long long offset,
+                             unsigned long long len, char *dest, int nThreads);
+
+/* The saved form. KP2_kpIndexSave writes KP2_kpIndexSavedSize bytes.
+ * Loading checks the form, and that it belongs to the input: its size and
+ * the checksum of head (its first bytes) and tail (its last bytes), each
+ * min(inputSize, KP_INDEX_CHECK_SPAN) long. A form that is not an index is
+ * KP_DATA_ERROR_MAGIC; a truncated or damaged one, or one of another input,
+ * KP_DATA_ERROR. */
+KP_API unsigned long long KP2_kpIndexSavedSize(const KPINDEX *index);
+KP_API int KP2_kpIndexSave(const KPINDEX *index, char *dest, unsigned long long destLen);
+KP_API int KP2_kpIndexLoad(KPINDEX **index, const char *form, unsigned long long formLen,
+                           unsigned long long inputSize, const char *head, const char *tail,
+                           const kp_hooks *hooks);
+KP_API int KP2_kpIndexLoadFd(KPINDEX **index, const char *form, unsigned long long formLen, int fd,
+                             const kp_hooks *hooks);
+
 /* Shared read-only tables. */
 KP_API extern const unsigned int KP2_crc32Table[256];
 KP_API extern const int KP2_rNums[512];
