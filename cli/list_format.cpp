@@ -4,55 +4,70 @@
 // layout, which stays fixed.
 #include "list_format.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
-#include <initializer_list>
-#include <utility>
 
 namespace kpak2 {
 
 namespace {
 
-// The kind word that starts every line, padded so the fields line up.
-void addKind(std::string *line, const char *kind) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%-8s", kind);
-  *line += buf;
-}
+// A column: its title in the header and its minimum width. Each line kind
+// has its columns in one table, read by its header and by its lines.
+struct Column {
+  const char *title;
+  int width;
+};
 
-void addField(std::string *line, const std::string &value, int width) {
+constexpr Column kFileColumns[] = {{"Streams", 7},       {"Blocks", 7}, {"Compressed", 12},
+                                   {"Decompressed", 12}, {"Ratio", 6},  {"Digits", 6}};
+constexpr Column kStreamColumns[] = {{"Number", 7},      {"Digit", 5},  {"ByteOffset", 12},
+                                     {"ByteLength", 12}, {"Blocks", 7}, {"Decompressed", 12},
+                                     {"CRC", 8}};
+constexpr Column kBlockColumns[] = {{"Number", 7},    {"Stream", 6},  {"BitOffset", 13},
+                                    {"BitLength", 9}, {"Offset", 12}, {"Size", 8},
+                                    {"CRC", 8}};
+constexpr Column kTrailingColumns[] = {{"ByteOffset", 12}, {"ByteLength", 12}};
+
+template <std::size_t N>
+using Values = std::array<std::string, N>;
+
+// The kind word, padded so that the fields line up, then each field after
+// a space, right-aligned.
+template <std::size_t N>
+std::string formatLine(const char *kind, const Column (&columns)[N], const Values<N> &values) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, " %*s", width, value.c_str());
-  *line += buf;
+  std::snprintf(buf, sizeof buf, "%-8s", kind);
+  std::string line = buf;
+  for (std::size_t i = 0; i < N; i++) {
+    std::snprintf(buf, sizeof buf, " %*s", columns[i].width, values[i].c_str());
+    line += buf;
+  }
+  return line;
 }
 
-void addNumber(std::string *line, unsigned long long value, int width) {
-  addField(line, std::to_string(value), width);
+template <std::size_t N>
+std::string headerLine(const char *kind, const Column (&columns)[N]) {
+  Values<N> titles;
+  for (std::size_t i = 0; i < N; i++) titles[i] = columns[i].title;
+  return formatLine(kind, columns, titles);
 }
 
-void addCrc(std::string *line, unsigned crc) {
+std::string num(unsigned long long value) {
+  return std::to_string(value);
+}
+
+std::string crcText(unsigned crc) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08x", crc);
-  addField(line, buf, 9);
+  return buf;
 }
 
-// Column widths of the file and total lines.
-constexpr int kStreamsWidth = 7;
-constexpr int kBlocksWidth = 9;
-constexpr int kSizeWidth = 14;
-constexpr int kRatioWidth = 7;
-constexpr int kDigitsWidth = 7;
-
 std::string summaryLine(const char *kind, const ListSummary &s, const std::string &name) {
-  std::string line;
-  addKind(&line, kind);
-  addNumber(&line, s.streams, kStreamsWidth);
-  addNumber(&line, s.blocks, kBlocksWidth);
-  addNumber(&line, s.compressed, kSizeWidth);
-  addNumber(&line, s.decompressed, kSizeWidth);
-  addField(&line, formatRatio(s.compressed, s.decompressed), kRatioWidth);
-  addField(&line, formatDigits(s.digits), kDigitsWidth);
-  line += "  " + name + "\n";
-  return line;
+  return formatLine(kind, kFileColumns,
+                    {num(s.streams), num(s.blocks), num(s.compressed), num(s.decompressed),
+                     formatRatio(s.compressed, s.decompressed), formatDigits(s.digits)}) +
+         "  " + name + "\n";
 }
 
 kp_index_stream streamAt(const KPINDEX *index, unsigned long long i) {
@@ -76,47 +91,25 @@ unsigned long long streamDecompressedSize(const KPINDEX *index, const kp_index_s
 
 // Streams and blocks are numbered from 1 in the listing.
 std::string streamLine(const KPINDEX *index, unsigned long long i, const kp_index_stream &s) {
-  std::string line;
-  addKind(&line, "stream");
-  addNumber(&line, i + 1, 7);
-  addNumber(&line, static_cast<unsigned long long>(s.level), 9);
-  addNumber(&line, s.byteOffset, kSizeWidth);
-  addNumber(&line, s.byteLength, kSizeWidth);
-  addNumber(&line, s.blockCount, 9);
-  addNumber(&line, streamDecompressedSize(index, s), kSizeWidth);
-  addCrc(&line, s.crc);
-  return line + "\n";
+  return formatLine("stream", kStreamColumns,
+                    {num(i + 1), num(static_cast<unsigned long long>(s.level)), num(s.byteOffset),
+                     num(s.byteLength), num(s.blockCount), num(streamDecompressedSize(index, s)),
+                     crcText(s.crc)}) +
+         "\n";
 }
 
 std::string blockLine(unsigned long long i, const kp_index_block &b) {
-  std::string line;
-  addKind(&line, "block");
-  addNumber(&line, i + 1, 7);
-  addNumber(&line, b.stream + 1, 9);
-  addNumber(&line, b.bitOffset, kSizeWidth);
-  addNumber(&line, b.bitLength, kSizeWidth);
-  addNumber(&line, b.offset, kSizeWidth);
-  addNumber(&line, b.size, 9);
-  addCrc(&line, b.crc);
-  return line + "\n";
+  return formatLine("block", kBlockColumns,
+                    {num(i + 1), num(b.stream + 1), num(b.bitOffset), num(b.bitLength),
+                     num(b.offset), num(b.size), crcText(b.crc)}) +
+         "\n";
 }
 
 std::string trailingLine(const KPINDEX *index) {
   unsigned long long size = KP2_kpIndexTrailingSize(index);
-  std::string line;
-  addKind(&line, "trailing");
-  addNumber(&line, KP2_kpIndexInputSize(index) - size, kSizeWidth);
-  addNumber(&line, size, kSizeWidth);
-  return line + "\n";
-}
-
-std::string headerLine(const char *kind, std::initializer_list<std::pair<const char *, int>> cols,
-                       const char *last) {
-  std::string line;
-  addKind(&line, kind);
-  for (const auto &[title, width] : cols) addField(&line, title, width);
-  if (last != nullptr) line += std::string("  ") + last;
-  return line + "\n";
+  return formatLine("trailing", kTrailingColumns,
+                    {num(KP2_kpIndexInputSize(index) - size), num(size)}) +
+         "\n";
 }
 
 }  // namespace
@@ -163,34 +156,11 @@ void addToTotal(ListSummary *total, const ListSummary &file) {
 }
 
 std::string listHeader(bool verbose) {
-  std::string text = headerLine("File",
-                                {{"Streams", kStreamsWidth},
-                                 {"Blocks", kBlocksWidth},
-                                 {"Compressed", kSizeWidth},
-                                 {"Decompressed", kSizeWidth},
-                                 {"Ratio", kRatioWidth},
-                                 {"Digits", kDigitsWidth}},
-                                "Name");
+  std::string text = headerLine("File", kFileColumns) + "  Name\n";
   if (!verbose) return text;
-  text += headerLine("Stream",
-                     {{"Number", 7},
-                      {"Digit", 9},
-                      {"ByteOffset", kSizeWidth},
-                      {"ByteLength", kSizeWidth},
-                      {"Blocks", 9},
-                      {"Decompressed", kSizeWidth},
-                      {"CRC", 9}},
-                     nullptr);
-  text += headerLine("Block",
-                     {{"Number", 7},
-                      {"Stream", 9},
-                      {"BitOffset", kSizeWidth},
-                      {"BitLength", kSizeWidth},
-                      {"Offset", kSizeWidth},
-                      {"Size", 9},
-                      {"CRC", 9}},
-                     nullptr);
-  text += headerLine("Trailing", {{"ByteOffset", kSizeWidth}, {"ByteLength", kSizeWidth}}, nullptr);
+  text += headerLine("Stream", kStreamColumns) + "\n";
+  text += headerLine("Block", kBlockColumns) + "\n";
+  text += headerLine("Trailing", kTrailingColumns) + "\n";
   return text;
 }
 

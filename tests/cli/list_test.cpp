@@ -16,12 +16,13 @@ using namespace clitest;
 namespace {
 
 const std::string kHeader =
-    "File     Streams    Blocks     Compressed   Decompressed   Ratio  Digits  Name\n";
-const std::string kVerboseHeader =
-    kHeader +
-    "Stream    Number     Digit     ByteOffset     ByteLength    Blocks   Decompressed       CRC\n"
-    "Block     Number    Stream      BitOffset      BitLength         Offset      Size       CRC\n"
-    "Trailing     ByteOffset     ByteLength\n";
+    "File     Streams  Blocks   Compressed Decompressed  Ratio Digits  Name\n";
+const std::string kVerboseHeader = kHeader +
+                                   "Stream    Number Digit   ByteOffset   ByteLength  Blocks "
+                                   "Decompressed      CRC\n"
+                                   "Block     Number Stream     BitOffset BitLength       Offset "
+                                   "    Size      CRC\n"
+                                   "Trailing   ByteOffset   ByteLength\n";
 
 const std::string kStdinRefusal =
     "kpak2: standard input cannot be listed; name the files to list.\n";
@@ -212,7 +213,7 @@ TEST(cliList, OneBlockFileExactLines) {
   EXPECT_EQ(r.err, "");
   char line[256];
   std::snprintf(line, sizeof line,
-                "file           1         1 %14zu              6 %7.3f       9  a.kp2\n", z.size(),
+                "file           1       1 %12zu            6 %6.3f      9  a.kp2\n", z.size(),
                 6.0 / static_cast<double>(z.size()));
   EXPECT_EQ(r.out, kHeader + line);
 
@@ -229,10 +230,10 @@ TEST(cliList, OneBlockFileExactLines) {
   EXPECT_EQ(r.status, 0);
   char stream[256], block[256];
   std::snprintf(stream, sizeof stream,
-                "stream         1         9              0 %14zu         1              6  %s\n",
-                z.size(), walk[0].crc.c_str());
+                "stream         1     9            0 %12zu       1            6 %s\n", z.size(),
+                walk[0].crc.c_str());
   std::snprintf(block, sizeof block,
-                "block          1         1             32 %14llu %14d %9d  %s\n", bitLength, 0, 6,
+                "block          1      1            32 %9llu            0        6 %s\n", bitLength,
                 walk[0].blockCrcs[0].c_str());
   EXPECT_EQ(r.out, kVerboseHeader + line + stream + block);
 
@@ -251,9 +252,8 @@ TEST(cliList, EmptyDataFileExactLines) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             kVerboseHeader +
-                "file           1         0             14              0   0.000       9  e.kp2\n"
-                "stream         1         9              0             14         0              0 "
-                " 00000000\n");
+                "file           1       0           14            0  0.000      9  e.kp2\n"
+                "stream         1     9            0           14       0            0 00000000\n");
 }
 
 // A file of many blocks, listed with several thread counts: the figures
