@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "harness.h"
@@ -112,17 +111,23 @@ struct SerialStream {
   std::vector<std::string> blockCrcs;
 };
 
+// The eight hexadecimal digits after `marker` in `line`, or "".
+std::string hexAfter(const std::string &line, const std::string &marker) {
+  std::size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  return line.substr(at + marker.size(), 8);
+}
+
 std::vector<SerialStream> serialWalk(const RunDir &dir, const std::string &name) {
   RunResult r = run(dir, {"-tvvv", "--threads=1", name});
   EXPECT_EQ(r.status, 0) << r.err;
-  static const std::regex block(R"(\[\d+: huff\+mtf rt\+rld \{0x([0-9a-f]{8}), 0x[0-9a-f]{8}\}\])");
-  static const std::regex trailer(R"(combined CRCs: stored = 0x([0-9a-f]{8}))");
   std::vector<SerialStream> streams(1);
   for (const std::string &line : splitLines(r.err)) {
-    std::smatch m;
-    if (std::regex_search(line, m, block)) streams.back().blockCrcs.push_back(m[1]);
-    if (std::regex_search(line, m, trailer)) {
-      streams.back().crc = m[1];
+    std::string block = hexAfter(line, ": huff+mtf rt+rld {0x");
+    if (!block.empty()) streams.back().blockCrcs.push_back(block);
+    std::string stream = hexAfter(line, "combined CRCs: stored = 0x");
+    if (!stream.empty()) {
+      streams.back().crc = stream;
       streams.emplace_back();
     }
   }
