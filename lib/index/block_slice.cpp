@@ -15,6 +15,7 @@ constexpr unsigned kScratch = 64 * 1024;
 struct SliceDecoder {
   IndexHooks hooks;
   DState *ds;
+  kp_stream io;  // the decoder's windows, from the parse to the output's end
   char *scratch;
   KpDiag diag;
   char diagText[96];
@@ -53,12 +54,14 @@ void sliceDecoderFree(SliceDecoder *d) {
 namespace {
 
 // Parses the block; true when it ends exactly where the index says.
-bool parse(DState *ds, const kp_index_block &b, int digit, const unsigned char *src,
+bool parse(SliceDecoder *d, const kp_index_block &b, int digit, const unsigned char *src,
            UInt64 srcBase) {
+  DState *ds = d->ds;
   UInt64 first = blockFirstByte(b);
   UInt64 end = blockEndByte(b);
   const char *buf = reinterpret_cast<const char *>(src + (first - srcBase));
-  kp_stream io{};
+  kp_stream &io = d->io;
+  io = kp_stream{};
   blockDecodeAt(ds, &io, digit, 0, 0, buf, unsigned(end - first), b.bitOffset % 8);
   Int32 rc = decompressStep(ds);
   if (rc != KP_OK || ds->state != ST_EMIT_BLOCK) return false;
@@ -100,6 +103,6 @@ int decodeSlice(SliceDecoder *d, const kpIndex *index, UInt64 k, const unsigned 
   const kp_index_block &b = index->blocks[k];
   int digit = index->streams[b.stream].level;
   kpDiagClear(&d->diag);
-  if (!parse(d->ds, b, digit, src, srcBase)) return KP_DATA_ERROR;
+  if (!parse(d, b, digit, src, srcBase)) return KP_DATA_ERROR;
   return output(d, b, skip, len, dst) ? KP_OK : KP_DATA_ERROR;
 }
