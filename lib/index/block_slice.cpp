@@ -53,7 +53,8 @@ void sliceDecoderFree(SliceDecoder *d) {
 
 namespace {
 
-// Parses the block; true when it ends exactly where the index says.
+// Parses the block; true when it ends exactly where the index says. The
+// bytes go in in windows of at most UINT_MAX.
 bool parse(SliceDecoder *d, const kp_index_block &b, int digit, const unsigned char *src,
            UInt64 srcBase) {
   DState *ds = d->ds;
@@ -62,9 +63,16 @@ bool parse(SliceDecoder *d, const kp_index_block &b, int digit, const unsigned c
   const char *buf = reinterpret_cast<const char *>(src + (first - srcBase));
   kp_stream &io = d->io;
   io = kp_stream{};
-  blockDecodeAt(ds, &io, digit, 0, 0, buf, unsigned(end - first), b.bitOffset % 8);
-  Int32 rc = decompressStep(ds);
-  if (rc != KP_OK || ds->state != ST_EMIT_BLOCK) return false;
+  blockDecodeAt(ds, &io, digit, 0, 0, buf, unsigned(std::min<UInt64>(end - first, UINT_MAX)),
+                b.bitOffset % 8);
+  while (true) {
+    Int32 rc = decompressStep(ds);
+    if (rc != KP_OK) return false;
+    if (ds->state == ST_EMIT_BLOCK) break;
+    UInt64 taken = UInt64(io.next_in - buf);
+    if (io.avail_in > 0 || taken == end - first) return false;
+    io.avail_in = unsigned(std::min<UInt64>(end - first - taken, UINT_MAX));
+  }
   UInt64 next = first + UInt64(io.next_in - buf);
   return blockBitPosition(ds, next) == b.bitOffset + b.bitLength && ds->storedBlockCRC == b.crc;
 }
