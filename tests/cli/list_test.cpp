@@ -441,6 +441,23 @@ TEST(cliList, RefusedInputsGiveTheTestMessagesAndStatusOne) {
   }
 }
 
+// A listing that cannot be written ends the run as any output error does.
+TEST(cliList, FullOutputIsAnIoError) {
+  RunDir dir;
+  const std::string z = compressed("data", "");
+  writeFile(dir.path("f.kp2"), z);
+  RunOptions opts;
+  opts.args = {"--list", "f.kp2"};
+  opts.stdoutPath = "/dev/full";
+  RunResult r = run(dir, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "\nkpak2: I/O or other error, bailing out.  Possible reason follows.\n"
+            "kpak2: No space left on device\n"
+            "\tInput file = f.kp2, output file = (none)\n");
+  EXPECT_EQ(readFile(dir.path("f.kp2")), z);
+}
+
 // Good files around bad ones are still listed, in order; the worst status
 // wins.
 TEST(cliList, MixOfGoodAndBadFiles) {
