@@ -130,6 +130,13 @@ TEST(IndexEntries, BadArgumentsAreParamErrors) {
   EXPECT_EQ(index, nullptr);
   EXPECT_EQ(KP2_kpIndexBuild(&index, "x", 1, -1, nullptr), KP_PARAM_ERROR);
   EXPECT_EQ(KP2_kpIndexBuildFd(&index, -1, 1, nullptr), KP_PARAM_ERROR);
+  // A pipe has no size to read segments of.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_EQ(KP2_kpIndexBuildFd(&index, p[0], 1, nullptr), KP_PARAM_ERROR);
+  close(p[0]);
+  close(p[1]);
+  EXPECT_EQ(KP2_kpIndexBuildPath(&index, "no such file", 1, nullptr), KP_IO_ERROR);
   EXPECT_EQ(KP2_kpIndexBuildPath(&index, nullptr, 1, nullptr), KP_PARAM_ERROR);
   EXPECT_EQ(index, nullptr);
 }
