@@ -20,6 +20,8 @@ constexpr UInt64 kNoLimit = ~UInt64(0);
 constexpr UInt64 kResumeBatch = 64 * 1024;
 // The ring keeps this many bytes before its end for markers that begin there.
 constexpr UInt64 kScanBack = 8;
+// The most hits one scan call reports.
+constexpr int kScanHits = 32;
 // What a job's diagnostics start with: the decoder counts the block as its
 // first; the real number is put in when the text is handed on.
 constexpr char kBlockDiagPrefix[] = "\n    [1: huff+mtf ";
@@ -180,29 +182,37 @@ void takeScanned(ParDecompress *pd, const char *p, UInt64 n) {
   const UChar *u = reinterpret_cast<const UChar *>(p);
   UInt64 done = 0;
   while (done < n) {
-    MarkerHit hits[32];
+    MarkerHit hits[kScanHits];
     int nHits = 0;
-    done += pd->scan.scan(u + done, n - done, hits, 32, &nHits);
+    done += pd->scan.scan(u + done, n - done, hits, kScanHits, &nHits);
     for (int i = 0; i < nHits; i++) record(pd, hits[i]);
   }
   copyToRing(pd, p, n);
   pd->ringEnd += n;
 }
 
-// Moves input from the caller into the ring as far as room and the
-// end-of-stream limit allow.
+// Whether the hit list has room for another scan's hits. A hit dropped for
+// want of room leaves its block to be decoded on the chain, after the one
+// before it, so input waits instead; the front, if it starves meanwhile, is
+// fed straight from the caller.
+bool roomForHits(const ParDecompress *pd) {
+  return pd->candCount + kScanHits <= ParDecompress::kMaxCandidates;
+}
+
+// Moves input from the caller into the ring as far as room, the hit list
+// and the end-of-stream limit allow.
 void absorb(ParDecompress *pd) {
   kp_stream *strm = pd->strm;
-  while (strm->avail_in > 0) {
+  while (strm->avail_in > 0 && roomForHits(pd)) {
     UInt64 limit = eosLimit(pd);
     UInt64 n = std::min<UInt64>(strm->avail_in, ringRoom(pd));
     if (limit != kNoLimit) n = std::min(n, limit > pd->ringEnd ? limit - pd->ringEnd : 0);
     if (n == 0) return;
     // Scan first: an end-of-stream hit lowers the limit for the bytes after it.
-    MarkerHit hits[32];
+    MarkerHit hits[kScanHits];
     int nHits = 0;
     const UChar *u = reinterpret_cast<const UChar *>(strm->next_in);
-    UInt64 took = pd->scan.scan(u, n, hits, 32, &nHits);
+    UInt64 took = pd->scan.scan(u, n, hits, kScanHits, &nHits);
     for (int i = 0; i < nHits; i++) record(pd, hits[i]);
     copyToRing(pd, strm->next_in, took);
     pd->ringEnd += took;
