@@ -43,6 +43,11 @@ struct ParDecompress {
   int eosCount = 0;
   UInt64 lastHit = 0;  // the latest hit of either kind
 
+  // Whether the bookkeeping may have work: set by every change of the jobs,
+  // the input or the chain, so that a call that only hands out bytes skips it.
+  bool dirty = true;
+  unsigned finishedSeen = 0;  // the queue's count of finished jobs last polled
+
   BlockJob *front = nullptr;  // the oldest block not yet handed out
   UInt64 chainBit = 0;        // how far the chain is known to have read
 };

@@ -34,6 +34,8 @@ bool idle(const BlockJob *job) {
 
 // Notes the jobs the workers have finished; zombies become free.
 void pollJobs(ParDecompress *pd) {
+  pd->finishedSeen = pd->queue.finishedCount();
+  pd->dirty = true;
   pd->queue.locked([&] {
     for (int i = 0; i < pd->nJobs; i++) {
       BlockJob *job = &pd->jobs[i];
@@ -219,6 +221,7 @@ void absorb(ParDecompress *pd) {
     strm->next_in += took;
     strm->avail_in -= unsigned(took);
     addTotal(strm->total_in_lo32, strm->total_in_hi32, UInt32(took));
+    pd->dirty = true;
   }
 }
 
@@ -256,6 +259,7 @@ void resume(ParDecompress *pd) {
       job->feedEnd = pd->ringEnd;
       runBlockJob(job, true);
       job->heldFrom = job->cursor;
+      pd->dirty = true;
       if (job->phase == BlockJob::Phase::kOutput) push(pd, job);
     }
   }
@@ -302,6 +306,7 @@ void feedFront(ParDecompress *pd) {
   addTotal(strm->total_in_lo32, strm->total_in_hi32, UInt32(took));
   f->cursor = pd->ringEnd;
   f->heldFrom = pd->ringEnd;
+  pd->dirty = true;
   if (r != KP_OK || f->internalError != 0) {
     f->result = r;
     f->phase = BlockJob::Phase::kFinished;
@@ -367,6 +372,7 @@ void advanceChain(ParDecompress *pd) {
     startJob(pd, next, end, cursor, bsBuff, bsLive);
   }
   pd->front = next;
+  pd->dirty = true;
   discardBefore(pd, end);
 }
 
@@ -458,10 +464,14 @@ int readHeader(ParDecompress *pd) {
 }
 
 // One pass of the bookkeeping: finished jobs, input, new jobs, resumptions.
+// Nothing is walked while nothing has changed: most calls only hand out the
+// front's bytes.
 void turn(ParDecompress *pd) {
-  pollJobs(pd);
-  updateChain(pd);
-  absorb(pd);
+  if (pd->queue.finishedCount() != pd->finishedSeen) pollJobs(pd);
+  if (pd->dirty) updateChain(pd);
+  if (pd->strm->avail_in > 0) absorb(pd);
+  if (!pd->dirty) return;
+  pd->dirty = false;
   launch(pd);
   resume(pd);
 }
@@ -499,12 +509,18 @@ int parDecompress(DState *s) {
     showDiag(pd, f);
     if (f->internalError != 0) KP2_kp__AssertH__fail(f->internalError);
     if (f->phase == BlockJob::Phase::kParse) {
-      if (f->cursor < pd->ringEnd) continue;  // resumed by the next turn
+      if (f->cursor < pd->ringEnd) {
+        pd->dirty = true;  // resumed by the next turn
+        continue;
+      }
       if (strm->avail_in == 0) return KP_OK;
       feedFront(pd);
       continue;
     }
-    if (f->phase == BlockJob::Phase::kOutput) continue;  // pushed for its output
+    if (f->phase == BlockJob::Phase::kOutput) {
+      pd->dirty = true;  // pushed for its output by the next turn
+      continue;
+    }
     if (f->result == KP_STREAM_END) return closeStream(pd, f);
     if (f->result != KP_OK) return fail(pd, f->result);
     Hand h = handOut(pd, f);
