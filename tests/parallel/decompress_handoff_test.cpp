@@ -5,9 +5,11 @@
 // be what one thread gives.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "decode_runner.h"
+#include "parallel/marker_scan.h"
 
 namespace ptest {
 namespace {
@@ -30,6 +32,48 @@ const Bytes &manyTinyBlocks() {
     return compressSerial(text, 1);
   }();
   return s;
+}
+
+// Runs of ten equal letters: a digit-1 block of them gives twice its
+// capacity, more than a job's window, so its job keeps its decoder state
+// until the block is handed out.
+Bytes runsOfTen(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < size) b.insert(b.end(), 10, static_cast<unsigned char>('a' + rng() % 26));
+  b.resize(size);
+  return b;
+}
+
+// A text block, then six blocks of runs, twice over.
+const Bytes &textThenRuns() {
+  static const Bytes s = [] {
+    Bytes in;
+    for (unsigned round = 0; round < 2; round++) {
+      Bytes text = textBytes(kBlockInput, 50 + round);
+      Bytes runs = runsOfTen(6 * 2 * kBlockInput, 60 + round);
+      in.insert(in.end(), text.begin(), text.end());
+      in.insert(in.end(), runs.begin(), runs.end());
+    }
+    return compressSerial(in, 1);
+  }();
+  return s;
+}
+
+// Bit offsets of the block markers the scan finds.
+std::vector<std::uint64_t> blockMarkers(const Bytes &stream) {
+  MarkerScan scan;
+  scan.reset(0);
+  std::vector<std::uint64_t> bits;
+  std::size_t done = 0;
+  while (done < stream.size()) {
+    MarkerHit hits[64];
+    int n = 0;
+    done += scan.scan(stream.data() + done, stream.size() - done, hits, 64, &n);
+    for (int i = 0; i < n; i++)
+      if (!hits[i].endOfStream) bits.push_back(hits[i].bit);
+  }
+  return bits;
 }
 
 // Offsets inside the first, middle and last block of a stream of `blocks`
@@ -128,6 +172,31 @@ TEST(ParallelDecompressHandoff, MoreHitsThanTheEngineKeepsMatchSerial) {
     opt.cuts = c.cuts;
     expectSame(*c.in, opt, c.what);
   }
+}
+
+// A damaged marker leaves the chain without a job for the block, while the
+// blocks of runs after it hold every decoder state: the chain must take one
+// back and still give what one thread gives.
+TEST(ParallelDecompressHandoff, DamagedMarkerBehindBlocksHoldingDecodersMatchesSerial) {
+  const Bytes &full = textThenRuns();
+  std::vector<std::uint64_t> markers = blockMarkers(full);
+  ASSERT_GE(markers.size(), 14u);
+  for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(8)}) {
+    Bytes in = full;
+    std::uint64_t bit = markers[block] + 20;
+    in[bit / 8] ^= static_cast<unsigned char>(0x80 >> (bit % 8));
+    for (int threads : {2, 3}) {
+      Options opt;
+      opt.threads = threads;
+      opt.cuts = threads == 2 ? Cuts{} : Cuts{5000, 5000, unsigned(block)};
+      expectSame(in, opt,
+                 "marker of block " + std::to_string(block) + " damaged, " +
+                     std::to_string(threads) + " threads");
+    }
+  }
+  Options opt;
+  opt.threads = 2;
+  expectSame(full, opt, "undamaged");
 }
 
 }  // namespace
