@@ -335,9 +335,12 @@ int runScaling(const Options &o, const std::vector<InputFile> &files, const std:
   }
   std::printf("# %d timed rounds after a warm-up round; medians of wall time; MB = 10^6 bytes\n",
               o.runs);
-  for (const Codec &c : codecs)
-    std::printf("#   %-16s compress: %s FILE > OUT   decompress: %s OUT > FILE\n", c.name.c_str(),
+  for (const Codec &c : codecs) {
+    std::printf("#   %-16s compress: %s FILE > OUT   decompress: %s OUT > FILE", c.name.c_str(),
                 joined(c.compress).c_str(), joined(c.decompress).c_str());
+    if (c.copies > 1) std::printf("   (%d processes at once)", c.copies);
+    std::printf("\n");
+  }
   std::fflush(stdout);
   FileFigures figures;
   if (!measureFile(tar, codecs, o.runs, dir, &figures, &error)) {
