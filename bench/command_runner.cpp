@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,19 +24,12 @@ void redirect(const char *path, int flags, int target) {
   if (fd != target) close(fd);
 }
 
-}  // namespace
-
-CommandResult runCommand(const std::vector<std::string> &argv, const std::string &stdoutPath,
-                         const std::string &stderrPath, const std::vector<std::string> &unset) {
-  CommandResult result;
+pid_t startChild(const std::vector<std::string> &argv, const std::string &stdoutPath,
+                 const std::string &stderrPath, const std::vector<std::string> &unset) {
   std::vector<char *> args;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-
-  std::fflush(nullptr);
-  double t0 = nowSeconds();
   pid_t pid = fork();
-  if (pid < 0) return result;
   if (pid == 0) {
     redirect("/dev/null", O_RDONLY, 0);
     redirect(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 1);
@@ -44,6 +38,18 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
     execvp(args[0], args.data());
     _exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+CommandResult runCommand(const std::vector<std::string> &argv, const std::string &stdoutPath,
+                         const std::string &stderrPath, const std::vector<std::string> &unset) {
+  CommandResult result;
+  std::fflush(nullptr);
+  double t0 = nowSeconds();
+  pid_t pid = startChild(argv, stdoutPath, stderrPath, unset);
+  if (pid < 0) return result;
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {
@@ -54,6 +60,37 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
   result.maxRssKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+CommandResult runCommandsAtOnce(const std::vector<std::vector<std::string>> &argvs,
+                                const std::vector<std::string> &outPaths,
+                                const std::string &errPath, const std::vector<std::string> &unset) {
+  CommandResult result;
+  std::fflush(nullptr);
+  double t0 = nowSeconds();
+  std::vector<pid_t> pids;
+  for (std::size_t k = 0; k < argvs.size(); k++) {
+    pid_t pid = startChild(argvs[k], outPaths[k], errPath + "." + std::to_string(k), unset);
+    if (pid > 0) pids.push_back(pid);
+  }
+  bool allStarted = pids.size() == argvs.size();
+  result.exitStatus = 0;
+  for (pid_t pid : pids) {
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+      if (errno != EINTR) return result;
+    }
+    result.maxRssKiB = std::max(result.maxRssKiB, long(usage.ru_maxrss));
+    bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    if (failed && result.exitStatus == 0 && result.signal == 0) {
+      if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
+  }
+  result.seconds = nowSeconds() - t0;
+  result.started = allStarted;
   return result;
 }
 

@@ -24,6 +24,14 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string> &argv, const std::string &stdoutPath,
                          const std::string &stderrPath, const std::vector<std::string> &unset);
 
+// Runs every command of argvs at once, the k-th with standard output to
+// outPaths[k] (standard error to errPath + "." + k), and waits for all. The
+// time is from the first start to the last exit; the memory is the largest
+// child's; the status is that of the first command that failed, if any.
+CommandResult runCommandsAtOnce(const std::vector<std::vector<std::string>> &argvs,
+                                const std::vector<std::string> &outPaths,
+                                const std::string &errPath, const std::vector<std::string> &unset);
+
 // Whether name is an executable: a path, or found in PATH.
 bool findProgram(const std::string &name, std::string *found);
 

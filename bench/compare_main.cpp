@@ -167,13 +167,44 @@ std::string firstLines(const std::string &path) {
   return buf;
 }
 
-// Runs one direction of one tool; false (with *error) if it failed.
-bool runTool(const std::vector<std::string> &command, const std::string &inputFile,
+// Runs `copies` processes of one direction of one tool at once, each into a
+// file of its own, and keeps the first output as outFile once every copy is
+// found equal to it; the time becomes the time per copy.
+bool runCopies(const std::vector<std::string> &argv, int copies, const std::string &outFile,
+               const std::string &errFile, CommandResult *r, std::string *error) {
+  std::vector<std::vector<std::string>> argvs(std::size_t(copies), argv);
+  std::vector<std::string> outs;
+  for (int k = 0; k < copies; k++) outs.push_back(outFile + "." + std::to_string(k));
+  *r = runCommandsAtOnce(argvs, outs, errFile, toolEnvironment());
+  r->seconds /= copies;
+  std::error_code ec;
+  bool same = true;
+  for (int k = 1; k < copies; k++) {
+    same = same && sameContents(outs[0], outs[std::size_t(k)]);
+    fs::remove(outs[std::size_t(k)], ec);
+    fs::remove(errFile + "." + std::to_string(k), ec);
+  }
+  fs::rename(outs[0], outFile, ec);
+  fs::rename(errFile + ".0", errFile, ec);
+  if (!same && r->started && r->exitStatus == 0 && r->signal == 0) {
+    *error = joined(argv) + ": the copies run at once wrote different outputs";
+    return false;
+  }
+  return true;
+}
+
+// Runs one direction of one tool (`copies` processes of it at once when more
+// than one); false (with *error) if it failed.
+bool runTool(const std::vector<std::string> &command, int copies, const std::string &inputFile,
              const std::string &outFile, const std::string &errFile, CommandResult *r,
              std::string *error) {
   std::vector<std::string> argv = command;
   argv.push_back(inputFile);
-  *r = runCommand(argv, outFile, errFile, toolEnvironment());
+  if (copies > 1) {
+    if (!runCopies(argv, copies, outFile, errFile, r, error)) return false;
+  } else {
+    *r = runCommand(argv, outFile, errFile, toolEnvironment());
+  }
   if (!r->started) {
     *error = joined(argv) + ": could not be run";
     return false;
@@ -216,7 +247,8 @@ bool measureFile(const InputFile &file, const std::vector<Codec> &codecs, int ru
       Samples &s = samples[i];
       CommandResult r;
       if (!codec.compress.empty()) {
-        if (!runTool(codec.compress, file.path, compressedFile[i], errFile, &r, error))
+        if (!runTool(codec.compress, codec.copies, file.path, compressedFile[i], errFile, &r,
+                     error))
           return false;
         std::int64_t size = fileSize(compressedFile[i]);
         if (s.compressed >= 0 && size != s.compressed) {
@@ -231,7 +263,8 @@ bool measureFile(const InputFile &file, const std::vector<Codec> &codecs, int ru
       } else {
         s.compressed = fileSize(compressedFile[i]);
       }
-      if (!runTool(codec.decompress, compressedFile[i], outFile, errFile, &r, error)) return false;
+      if (!runTool(codec.decompress, codec.copies, compressedFile[i], outFile, errFile, &r, error))
+        return false;
       if (!sameContents(file.path, outFile)) {
         *error = codec.name + ": the decompressed output differs from " + file.path;
         return false;
@@ -302,9 +335,12 @@ int runScaling(const Options &o, const std::vector<InputFile> &files, const std:
   }
   std::printf("# %d timed rounds after a warm-up round; medians of wall time; MB = 10^6 bytes\n",
               o.runs);
-  for (const Codec &c : codecs)
-    std::printf("#   %-16s compress: %s FILE > OUT   decompress: %s OUT > FILE\n", c.name.c_str(),
+  for (const Codec &c : codecs) {
+    std::printf("#   %-16s compress: %s FILE > OUT   decompress: %s OUT > FILE", c.name.c_str(),
                 joined(c.compress).c_str(), joined(c.decompress).c_str());
+    if (c.copies > 1) std::printf("   (%d processes at once)", c.copies);
+    std::printf("\n");
+  }
   std::fflush(stdout);
   FileFigures figures;
   if (!measureFile(tar, codecs, o.runs, dir, &figures, &error)) {

@@ -18,6 +18,9 @@ struct Codec {
   bool ours = false;  // a kpak2 figure, shown as a ratio to the baseline
   bool baseline = false;
   int sameAs = -1;  // a baseline build's codec: the index of the kpak2 codec it is timed against
+  // Processes of the same command run at once, each on the whole file; the
+  // figures are per file (the wall time over the copies).
+  int copies = 1;
 };
 
 // The codecs in table order, with their programs found in PATH (kpak2 at the

@@ -73,6 +73,15 @@ void parseFromRing(BlockJob *job) {
 
 }  // namespace
 
+void keepBlockEnd(BlockJob *job) {
+  const DState *s = job->ds;
+  job->blockCRC = s->calculatedBlockCRC;
+  job->storedBlockCRC = s->storedBlockCRC;
+  job->storedCombinedCRC = s->storedCombinedCRC;
+  job->endBuff = s->bsBuff;
+  job->endLive = s->bsLive;
+}
+
 void runBlockJob(BlockJob *job, bool parseOnly) {
   job->starved = false;
   try {
@@ -86,4 +95,5 @@ void runBlockJob(BlockJob *job, bool parseOnly) {
     job->internalError = e.errcode;
     job->phase = BlockJob::Phase::kFinished;
   }
+  if (job->phase == BlockJob::Phase::kFinished) keepBlockEnd(job);
 }

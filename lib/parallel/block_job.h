@@ -59,6 +59,13 @@ struct BlockJob : WorkItem {
   bool outCorrupt = false;
   bool outComplete = false;
   int internalError = 0;
+  // What the caller's thread needs of a finished block once its decoder state
+  // has gone back to the pool: taken by keepBlockEnd.
+  UInt32 blockCRC = 0;  // as computed over the output
+  UInt32 storedBlockCRC = 0;
+  UInt32 storedCombinedCRC = 0;  // of a trailer
+  UInt32 endBuff = 0;            // the bit buffer where the parse stopped
+  Int32 endLive = 0;
 
   // Main thread only.
   enum class Slot { kFree, kLive, kZombie } slot = Slot::kFree;
@@ -67,6 +74,10 @@ struct BlockJob : WorkItem {
   unsigned windowPos = 0;
   UInt32 diagShown = 0;
 };
+
+// Copies what the caller's thread needs of the job's block from its decoder
+// state into the job, once the parse is over, and again when the output is.
+void keepBlockEnd(BlockJob *job);
 
 // Takes the job as far as the ring allows: the parse, then (unless parseOnly)
 // the output into the window. Internal errors are kept in the job.

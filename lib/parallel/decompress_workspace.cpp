@@ -17,38 +17,65 @@ void runJob(void *, WorkItem *job, int) {
   runBlockJob(static_cast<BlockJob *>(job));
 }
 
-bool jobArrays(kp_stream *strm, BlockJob *job, Int32 blockSize100k, bool small) {
+// A decoder state with its block arrays; null (with nothing held) if memory
+// is refused.
+DState *newDecoder(kp_stream *strm, Int32 blockSize100k, bool small) {
   std::size_t n = std::size_t(blockCapacity(blockSize100k));
-  job->ds = static_cast<DState *>(take(strm, sizeof(DState)));
-  if (job->ds == nullptr) return false;
-  job->ds->tt = nullptr;
-  job->ds->ll16 = nullptr;
-  job->ds->ll4 = nullptr;
+  DState *ds = static_cast<DState *>(take(strm, sizeof(DState)));
+  if (ds == nullptr) return nullptr;
+  ds->tt = nullptr;
+  ds->ll16 = nullptr;
+  ds->ll4 = nullptr;
+  bool ok;
   if (small) {
-    job->ds->ll16 = static_cast<UInt16 *>(take(strm, n * sizeof(UInt16)));
-    job->ds->ll4 = static_cast<UChar *>(take(strm, (n + 1) / 2));
-    if (job->ds->ll16 == nullptr || job->ds->ll4 == nullptr) return false;
+    ds->ll16 = static_cast<UInt16 *>(take(strm, n * sizeof(UInt16)));
+    ds->ll4 = static_cast<UChar *>(take(strm, (n + 1) / 2));
+    ok = ds->ll16 != nullptr && ds->ll4 != nullptr;
   } else {
-    job->ds->tt = static_cast<UInt32 *>(take(strm, n * sizeof(UInt32)));
-    if (job->ds->tt == nullptr) return false;
+    ds->tt = static_cast<UInt32 *>(take(strm, n * sizeof(UInt32)));
+    ok = ds->tt != nullptr;
   }
+  if (ok) return ds;
+  give(strm, ds->tt);
+  give(strm, ds->ll16);
+  give(strm, ds->ll4);
+  give(strm, ds);
+  return nullptr;
+}
+
+void releaseDecoder(kp_stream *strm, DState *ds) {
+  if (ds == nullptr) return;
+  give(strm, ds->tt);
+  give(strm, ds->ll16);
+  give(strm, ds->ll4);
+  give(strm, ds);
+}
+
+bool jobWindow(kp_stream *strm, BlockJob *job, Int32 blockSize100k) {
+  std::size_t n = std::size_t(blockCapacity(blockSize100k));
+  job->ds = nullptr;
   job->windowCap = unsigned(n * kWindowQuarters / 4);
   job->window = static_cast<char *>(take(strm, job->windowCap));
   if (job->window == nullptr) return false;
   kpDiagAttach(&job->diag, job->diagText, sizeof job->diagText);
-  job->ds->diag = &job->diag;
   return true;
 }
 
-void releaseJob(kp_stream *strm, BlockJob *job) {
-  if (job->ds != nullptr) {
-    give(strm, job->ds->tt);
-    give(strm, job->ds->ll16);
-    give(strm, job->ds->ll4);
-    give(strm, job->ds);
+bool decoderPool(ParDecompress *pd, Int32 blockSize100k, bool small) {
+  kp_stream *strm = pd->strm;
+  std::size_t slots = sizeof(DState *) * std::size_t(pd->nDecoders);
+  pd->decoders = static_cast<DState **>(take(strm, slots));
+  if (pd->decoders == nullptr) return false;
+  for (int i = 0; i < pd->nDecoders; i++) pd->decoders[i] = nullptr;
+  pd->spare = static_cast<DState **>(take(strm, slots));
+  if (pd->spare == nullptr) return false;
+  for (int i = 0; i < pd->nDecoders; i++) {
+    pd->decoders[i] = newDecoder(strm, blockSize100k, small);
+    if (pd->decoders[i] == nullptr) return false;
+    pd->spare[i] = pd->decoders[i];
   }
-  give(strm, job->window);
-  job->~BlockJob();
+  pd->nSpare = pd->nDecoders;
+  return true;
 }
 
 }  // namespace
@@ -60,9 +87,9 @@ bool workspaceStart(ParDecompress *pd, Int32 blockSize100k) {
   if (pd->jobs == nullptr) return false;
   for (int i = 0; i < pd->nJobs; i++) new (&pd->jobs[i]) BlockJob();
   bool ok = true;
-  for (int i = 0; i < pd->nJobs && ok; i++)
-    ok = jobArrays(strm, &pd->jobs[i], blockSize100k, small);
-  pd->ringCap = UInt64(pd->nJobs + 1) * UInt64(blockCapacity(blockSize100k));
+  for (int i = 0; i < pd->nJobs && ok; i++) ok = jobWindow(strm, &pd->jobs[i], blockSize100k);
+  ok = ok && decoderPool(pd, blockSize100k, small);
+  pd->ringCap = ringBlocks(pd->nDecoders) * UInt64(blockCapacity(blockSize100k));
   if (ok) pd->ring = static_cast<UChar *>(take(strm, pd->ringCap));
   ok = ok && pd->ring != nullptr && pd->queue.start(strm, pd->workers, pd->nJobs, runJob, nullptr);
   if (!ok) workspaceRelease(pd);
@@ -73,10 +100,20 @@ void workspaceRelease(ParDecompress *pd) {
   pd->queue.stop();
   kp_stream *strm = pd->strm;
   if (pd->jobs != nullptr) {
-    for (int i = 0; i < pd->nJobs; i++) releaseJob(strm, &pd->jobs[i]);
+    for (int i = 0; i < pd->nJobs; i++) {
+      give(strm, pd->jobs[i].window);
+      pd->jobs[i].~BlockJob();
+    }
     give(strm, pd->jobs);
   }
+  if (pd->decoders != nullptr)
+    for (int i = 0; i < pd->nDecoders; i++) releaseDecoder(strm, pd->decoders[i]);
+  give(strm, pd->decoders);
+  give(strm, pd->spare);
   give(strm, pd->ring);
   pd->jobs = nullptr;
+  pd->decoders = nullptr;
+  pd->spare = nullptr;
+  pd->nSpare = 0;
   pd->ring = nullptr;
 }

@@ -1,6 +1,7 @@
 // The state of a parallel decompression stream: the workers, one job per
-// block decoded ahead, and the ring of input bytes they read. Everything is
-// allocated once, after the stream header, from the caller's thread.
+// block decoded ahead, the decoder states the jobs borrow while they decode,
+// and the ring of input bytes they read. Everything is allocated once, after
+// the stream header, from the caller's thread.
 #ifndef KP_DECOMPRESS_WORKSPACE_H
 #define KP_DECOMPRESS_WORKSPACE_H
 
@@ -21,6 +22,7 @@ struct ParDecompress {
   DState *shell = nullptr;
   int workers = 0;
   int nJobs = 0;
+  int nDecoders = 0;
 
   bool started = false;  // the stream header has been read
   bool ended = false;
@@ -28,6 +30,12 @@ struct ParDecompress {
 
   WorkQueue queue;
   BlockJob *jobs = nullptr;
+  // Decoder states with their block arrays: a job holds one from its start
+  // until its block is in its window (or, when it is not, handed out); a
+  // block that waits to be handed out holds only its window.
+  DState **decoders = nullptr;  // all of them
+  DState **spare = nullptr;     // those no job holds
+  int nSpare = 0;
 
   UChar *ring = nullptr;
   UInt64 ringCap = 0;
@@ -43,6 +51,11 @@ struct ParDecompress {
   int eosCount = 0;
   UInt64 lastHit = 0;  // the latest hit of either kind
 
+  // Whether the bookkeeping may have work: set by every change of the jobs,
+  // the input or the chain, so that a call that only hands out bytes skips it.
+  bool dirty = true;
+  unsigned finishedSeen = 0;  // the queue's count of finished jobs last polled
+
   BlockJob *front = nullptr;  // the oldest block not yet handed out
   UInt64 chainBit = 0;        // how far the chain is known to have read
 };
@@ -56,5 +69,11 @@ void workspaceRelease(ParDecompress *pd);
 
 // Window of a job, as a multiple of the block capacity in quarters.
 constexpr std::size_t kWindowQuarters = 5;
+
+// The ring holds this many block capacities of input: one per decoder state
+// and one more, so that every decoder can have a whole block to parse.
+constexpr UInt64 ringBlocks(int decoders) {
+  return UInt64(decoders) + 1;
+}
 
 #endif  // KP_DECOMPRESS_WORKSPACE_H

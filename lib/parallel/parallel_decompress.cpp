@@ -20,6 +20,8 @@ constexpr UInt64 kNoLimit = ~UInt64(0);
 constexpr UInt64 kResumeBatch = 64 * 1024;
 // The ring keeps this many bytes before its end for markers that begin there.
 constexpr UInt64 kScanBack = 8;
+// The most hits one scan call reports.
+constexpr int kScanHits = 32;
 // What a job's diagnostics start with: the decoder counts the block as its
 // first; the real number is put in when the text is handed on.
 constexpr char kBlockDiagPrefix[] = "\n    [1: huff+mtf ";
@@ -30,8 +32,24 @@ bool idle(const BlockJob *job) {
   return !job->pushed;
 }
 
-// Notes the jobs the workers have finished; zombies become free.
+// A job keeps its decoder state while it parses, and after that only if its
+// block did not fit its window: the rest is output from the state.
+bool needsDecoder(const BlockJob *job) {
+  if (job->phase != BlockJob::Phase::kFinished) return true;
+  return job->result == KP_OK && job->internalError == 0 && !job->outCorrupt && !job->outComplete;
+}
+
+void dropDecoder(ParDecompress *pd, BlockJob *job) {
+  if (job->ds == nullptr) return;
+  pd->spare[pd->nSpare++] = job->ds;
+  job->ds = nullptr;
+}
+
+// Notes the jobs the workers have finished; zombies become free, and so do
+// the decoder states of blocks that are all in their windows.
 void pollJobs(ParDecompress *pd) {
+  pd->finishedSeen = pd->queue.finishedCount();
+  pd->dirty = true;
   pd->queue.locked([&] {
     for (int i = 0; i < pd->nJobs; i++) {
       BlockJob *job = &pd->jobs[i];
@@ -41,13 +59,20 @@ void pollJobs(ParDecompress *pd) {
   for (int i = 0; i < pd->nJobs; i++) {
     BlockJob *job = &pd->jobs[i];
     if (job->pushed) continue;
-    if (job->slot == BlockJob::Slot::kZombie) job->slot = BlockJob::Slot::kFree;
-    if (job->slot == BlockJob::Slot::kLive) job->heldFrom = job->cursor;
+    if (job->slot == BlockJob::Slot::kZombie) {
+      job->slot = BlockJob::Slot::kFree;
+      dropDecoder(pd, job);
+    }
+    if (job->slot == BlockJob::Slot::kLive) {
+      job->heldFrom = job->cursor;
+      if (!needsDecoder(job)) dropDecoder(pd, job);
+    }
   }
 }
 
-void discard(BlockJob *job) {
+void discard(ParDecompress *pd, BlockJob *job) {
   job->slot = job->pushed ? BlockJob::Slot::kZombie : BlockJob::Slot::kFree;
+  if (!job->pushed) dropDecoder(pd, job);
 }
 
 BlockJob *freeSlot(ParDecompress *pd) {
@@ -65,10 +90,13 @@ BlockJob *liveJobAt(ParDecompress *pd, UInt64 bit) {
 }
 
 // A job for a block whose marker begins at `bit`: the bsLive low bits of
-// bsBuff, then the input from absolute offset `cursor` on.
+// bsBuff, then the input from absolute offset `cursor` on. A decoder state
+// must be spare.
 void startJob(ParDecompress *pd, BlockJob *job, UInt64 bit, UInt64 cursor, UInt32 bsBuff,
               Int32 bsLive) {
   DState *shell = pd->shell;
+  job->ds = pd->spare[--pd->nSpare];
+  job->ds->diag = &job->diag;
   blockDecodeReset(job->ds, &job->io, shell->blockSize100k, shell->smallDecompress,
                    shell->verbosity, bsBuff, bsLive);
   kpDiagClear(&job->diag);
@@ -107,7 +135,8 @@ bool eosActive(const ParDecompress *pd, UInt64 hit, UInt64 chainBit) {
 void discardBefore(ParDecompress *pd, UInt64 bit) {
   for (int i = 0; i < pd->nJobs; i++) {
     BlockJob *job = &pd->jobs[i];
-    if (job != pd->front && job->slot == BlockJob::Slot::kLive && job->startBit < bit) discard(job);
+    if (job != pd->front && job->slot == BlockJob::Slot::kLive && job->startBit < bit)
+      discard(pd, job);
   }
   while (pd->candCount > 0 && pd->cand[pd->candHead] < bit) {
     pd->candHead = (pd->candHead + 1) % ParDecompress::kMaxCandidates;
@@ -180,35 +209,44 @@ void takeScanned(ParDecompress *pd, const char *p, UInt64 n) {
   const UChar *u = reinterpret_cast<const UChar *>(p);
   UInt64 done = 0;
   while (done < n) {
-    MarkerHit hits[32];
+    MarkerHit hits[kScanHits];
     int nHits = 0;
-    done += pd->scan.scan(u + done, n - done, hits, 32, &nHits);
+    done += pd->scan.scan(u + done, n - done, hits, kScanHits, &nHits);
     for (int i = 0; i < nHits; i++) record(pd, hits[i]);
   }
   copyToRing(pd, p, n);
   pd->ringEnd += n;
 }
 
-// Moves input from the caller into the ring as far as room and the
-// end-of-stream limit allow.
+// Whether the hit list has room for another scan's hits. A hit dropped for
+// want of room leaves its block to be decoded on the chain, after the one
+// before it, so input waits instead; the front, if it starves meanwhile, is
+// fed straight from the caller.
+bool roomForHits(const ParDecompress *pd) {
+  return pd->candCount + kScanHits <= ParDecompress::kMaxCandidates;
+}
+
+// Moves input from the caller into the ring as far as room, the hit list
+// and the end-of-stream limit allow.
 void absorb(ParDecompress *pd) {
   kp_stream *strm = pd->strm;
-  while (strm->avail_in > 0) {
+  while (strm->avail_in > 0 && roomForHits(pd)) {
     UInt64 limit = eosLimit(pd);
     UInt64 n = std::min<UInt64>(strm->avail_in, ringRoom(pd));
     if (limit != kNoLimit) n = std::min(n, limit > pd->ringEnd ? limit - pd->ringEnd : 0);
     if (n == 0) return;
     // Scan first: an end-of-stream hit lowers the limit for the bytes after it.
-    MarkerHit hits[32];
+    MarkerHit hits[kScanHits];
     int nHits = 0;
     const UChar *u = reinterpret_cast<const UChar *>(strm->next_in);
-    UInt64 took = pd->scan.scan(u, n, hits, 32, &nHits);
+    UInt64 took = pd->scan.scan(u, n, hits, kScanHits, &nHits);
     for (int i = 0; i < nHits; i++) record(pd, hits[i]);
     copyToRing(pd, strm->next_in, took);
     pd->ringEnd += took;
     strm->next_in += took;
     strm->avail_in -= unsigned(took);
     addTotal(strm->total_in_lo32, strm->total_in_hi32, UInt32(took));
+    pd->dirty = true;
   }
 }
 
@@ -219,7 +257,7 @@ void launch(ParDecompress *pd) {
     UInt64 bit = pd->cand[pd->candHead];
     if (bit >= pd->chainBit && bit != pd->front->startBit && liveJobAt(pd, bit) == nullptr) {
       BlockJob *job = freeSlot(pd);
-      if (job == nullptr) return;
+      if (job == nullptr || pd->nSpare == 0) return;
       UInt64 byte = bit / 8;
       Int32 live = Int32(bit % 8 == 0 ? 0 : 8 - bit % 8);
       UInt32 partial = live > 0 ? pd->ring[byte % pd->ringCap] : 0;
@@ -246,6 +284,7 @@ void resume(ParDecompress *pd) {
       job->feedEnd = pd->ringEnd;
       runBlockJob(job, true);
       job->heldFrom = job->cursor;
+      pd->dirty = true;
       if (job->phase == BlockJob::Phase::kOutput) push(pd, job);
     }
   }
@@ -292,10 +331,12 @@ void feedFront(ParDecompress *pd) {
   addTotal(strm->total_in_lo32, strm->total_in_hi32, UInt32(took));
   f->cursor = pd->ringEnd;
   f->heldFrom = pd->ringEnd;
+  pd->dirty = true;
   if (r != KP_OK || f->internalError != 0) {
     f->result = r;
     f->phase = BlockJob::Phase::kFinished;
     f->starved = false;
+    keepBlockEnd(f);
   } else if (f->ds->state == ST_EMIT_BLOCK) {
     // The output stage runs on a worker, as for every other block.
     f->phase = BlockJob::Phase::kOutput;
@@ -332,31 +373,56 @@ void give(kp_stream *strm, const char *p, unsigned n) {
 // The block CRC check and the combined CRC, as the serial stream does them.
 bool closeBlock(ParDecompress *pd, BlockJob *f) {
   DState *s = pd->shell;
-  UInt32 crc = ~f->ds->calculatedBlockCRC;
-  if (s->verbosity >= 3) kpDiag(s->diag, " {0x%08x, 0x%08x}", f->ds->storedBlockCRC, crc);
+  UInt32 crc = ~f->blockCRC;
+  if (s->verbosity >= 3) kpDiag(s->diag, " {0x%08x, 0x%08x}", f->storedBlockCRC, crc);
   if (s->verbosity >= 2) kpDiag(s->diag, "]");
-  if (crc != f->ds->storedBlockCRC) return false;
+  if (crc != f->storedBlockCRC) return false;
   s->calculatedCombinedCRC = (s->calculatedCombinedCRC << 1) | (s->calculatedCombinedCRC >> 31);
   s->calculatedCombinedCRC ^= crc;
   s->currBlockNo++;
   return true;
 }
 
+// The chain needs a decoder state and none is spare: it takes back the one
+// of the waiting job furthest ahead, or waits for a worker to finish a job.
+void needDecoder(ParDecompress *pd) {
+  while (pd->nSpare == 0) {
+    BlockJob *victim = nullptr;
+    for (int i = 0; i < pd->nJobs; i++) {
+      BlockJob *job = &pd->jobs[i];
+      if (job == pd->front || job->slot != BlockJob::Slot::kLive || job->pushed ||
+          job->ds == nullptr)
+        continue;
+      if (victim == nullptr || job->startBit > victim->startBit) victim = job;
+    }
+    if (victim != nullptr) {
+      discard(pd, victim);
+      continue;
+    }
+    unsigned seen = pd->finishedSeen;
+    pd->queue.waitUntil([&] { return pd->queue.finishedCount() != seen; });
+    pollJobs(pd);
+  }
+}
+
 // Moves the chain to the block that begins where the front ended.
 void advanceChain(ParDecompress *pd) {
   BlockJob *f = pd->front;
-  UInt64 end = blockBitPosition(f->ds, f->cursor);
   UInt64 cursor = f->cursor;
-  UInt32 bsBuff = f->ds->bsBuff;
-  Int32 bsLive = f->ds->bsLive;
+  UInt64 end = 8 * cursor - UInt64(f->endLive);
+  UInt32 bsBuff = f->endBuff;
+  Int32 bsLive = f->endLive;
   f->slot = BlockJob::Slot::kFree;
+  dropDecoder(pd, f);
   pd->chainBit = end;
   BlockJob *next = liveJobAt(pd, end);
   if (next == nullptr) {
+    needDecoder(pd);
     next = f;  // the slot just freed
     startJob(pd, next, end, cursor, bsBuff, bsLive);
   }
   pd->front = next;
+  pd->dirty = true;
   discardBefore(pd, end);
 }
 
@@ -380,6 +446,7 @@ Hand handOut(ParDecompress *pd, BlockJob *f) {
     if (!sound) return Hand::kError;
     if (!blockOutputDone(f->ds)) return Hand::kOutFull;
     f->outComplete = true;
+    keepBlockEnd(f);
   }
   return closeBlock(pd, f) ? Hand::kBlockDone : Hand::kError;
 }
@@ -391,7 +458,7 @@ int fail(ParDecompress *pd, int code) {
 
 int closeStream(ParDecompress *pd, BlockJob *f) {
   DState *s = pd->shell;
-  s->storedCombinedCRC = f->ds->storedCombinedCRC;
+  s->storedCombinedCRC = f->storedCombinedCRC;
   if (s->verbosity >= 3)
     kpDiag(s->diag, "\n    combined CRCs: stored = 0x%08x, computed = 0x%08x", s->storedCombinedCRC,
            s->calculatedCombinedCRC);
@@ -400,17 +467,26 @@ int closeStream(ParDecompress *pd, BlockJob *f) {
   return s->calculatedCombinedCRC == s->storedCombinedCRC ? KP_STREAM_END : KP_DATA_ERROR;
 }
 
-// Blocks decoded at once. Block times vary widely and the chain waits for
-// the slowest, so the engine keeps as many as its budget of about 8 MB per
-// worker plus 24 MB allows (reckoned in fast-mode blocks, so small mode takes
-// less), at least two more than the workers and at most four per worker.
+// Decoder states: one per worker and two more, for the front and for a job
+// that waits for input.
+int decodersFor(int workers) {
+  return workers + 2;
+}
+
+// Blocks in flight, each with a window. Block times vary widely and the chain
+// waits for the slowest, so the engine keeps as many as its budget of about
+// 8 MB per worker plus 24 MB allows once the decoder states and the ring are
+// paid for (reckoned in fast mode, so small mode takes less), at most four
+// per worker and four more, and at least one per decoder state.
 int jobsFor(int workers, Int32 blockSize100k) {
   std::size_t n = std::size_t(blockCapacity(blockSize100k));
-  std::size_t perJob = sizeof(DState) + 4 * n + n * kWindowQuarters / 4 + n;
+  std::size_t decoders = std::size_t(decodersFor(workers));
+  std::size_t fixed = decoders * (sizeof(DState) + 4 * n) + ringBlocks(int(decoders)) * n;
+  std::size_t perJob = sizeof(BlockJob) + n * kWindowQuarters / 4;
   std::size_t budget = std::size_t(8000000) * std::size_t(workers) + 24000000;
+  std::size_t room = budget > fixed ? (budget - fixed) / perJob : 0;
   std::size_t most = 4 * std::size_t(workers) + 4;
-  std::size_t jobs = std::min(budget / perJob, most);
-  return int(std::max(jobs, std::size_t(workers) + 2));
+  return int(std::max(std::min(room, most), decoders));
 }
 
 // ---------------------------------------------------------------- header
@@ -437,6 +513,7 @@ int readHeader(ParDecompress *pd) {
   if (s->state != ST_BLOCK_SIG_1) return KP_OK;
 
   pd->nJobs = jobsFor(pd->workers, s->blockSize100k);
+  pd->nDecoders = decodersFor(pd->workers);
   if (!workspaceStart(pd, s->blockSize100k)) return fail(pd, KP_MEM_ERROR);
   pd->started = true;
   pd->ringEnd = 4;
@@ -448,10 +525,14 @@ int readHeader(ParDecompress *pd) {
 }
 
 // One pass of the bookkeeping: finished jobs, input, new jobs, resumptions.
+// Nothing is walked while nothing has changed: most calls only hand out the
+// front's bytes.
 void turn(ParDecompress *pd) {
-  pollJobs(pd);
-  updateChain(pd);
-  absorb(pd);
+  if (pd->queue.finishedCount() != pd->finishedSeen) pollJobs(pd);
+  if (pd->dirty) updateChain(pd);
+  if (pd->strm->avail_in > 0) absorb(pd);
+  if (!pd->dirty) return;
+  pd->dirty = false;
   launch(pd);
   resume(pd);
 }
@@ -489,12 +570,18 @@ int parDecompress(DState *s) {
     showDiag(pd, f);
     if (f->internalError != 0) KP2_kp__AssertH__fail(f->internalError);
     if (f->phase == BlockJob::Phase::kParse) {
-      if (f->cursor < pd->ringEnd) continue;  // resumed by the next turn
+      if (f->cursor < pd->ringEnd) {
+        pd->dirty = true;  // resumed by the next turn
+        continue;
+      }
       if (strm->avail_in == 0) return KP_OK;
       feedFront(pd);
       continue;
     }
-    if (f->phase == BlockJob::Phase::kOutput) continue;  // pushed for its output
+    if (f->phase == BlockJob::Phase::kOutput) {
+      pd->dirty = true;  // pushed for its output by the next turn
+      continue;
+    }
     if (f->result == KP_STREAM_END) return closeStream(pd, f);
     if (f->result != KP_OK) return fail(pd, f->result);
     Hand h = handOut(pd, f);
@@ -517,9 +604,10 @@ void parDecompressEnd(DState *s) {
 std::size_t parDecompressMemory(bool small, int digit, int workers) {
   std::size_t n = std::size_t(blockCapacity(digit));
   std::size_t jobs = std::size_t(jobsFor(workers, digit));
+  std::size_t decoders = std::size_t(decodersFor(workers));
   std::size_t arrays = small ? n * sizeof(UInt16) + (n + 1) / 2 : n * sizeof(UInt32);
-  std::size_t perJob = sizeof(DState) + arrays + n * kWindowQuarters / 4;
   std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +
-                      std::size_t(workers) * sizeof(std::thread);
-  return fixed + jobs * perJob + (jobs + 1) * n;
+                      std::size_t(workers) * sizeof(std::thread) + 2 * decoders * sizeof(DState *);
+  return fixed + decoders * (sizeof(DState) + arrays) + jobs * (n * kWindowQuarters / 4) +
+         ringBlocks(int(decoders)) * n;
 }

@@ -100,6 +100,7 @@ void WorkQueue::workerLoop(int worker) {
       // The lock orders the job's results before the waiter sees it done.
       std::lock_guard<std::mutex> lock(mutex_);
       job->done = true;
+      finished_count_.fetch_add(1, std::memory_order_release);
     }
     finished_.notify_all();
   }

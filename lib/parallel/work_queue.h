@@ -4,6 +4,7 @@
 #ifndef KP_WORK_QUEUE_H
 #define KP_WORK_QUEUE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -67,6 +68,10 @@ class WorkQueue {
     f();
   }
 
+  // How many jobs the workers have finished so far: a caller that has seen
+  // this figure before knows without the lock that no job has finished since.
+  unsigned finishedCount() const { return finished_count_.load(std::memory_order_acquire); }
+
   int workers() const { return nThreads_; }
   int queued() const { return count_; }
 
@@ -85,6 +90,7 @@ class WorkQueue {
   int head_ = 0;
   int count_ = 0;
   bool stopping_ = false;
+  std::atomic<unsigned> finished_count_{0};
 
   std::mutex mutex_;
   std::condition_variable work_;

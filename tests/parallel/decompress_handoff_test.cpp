@@ -1,0 +1,203 @@
+// How blocks pass from the workers to the caller: streams of as many blocks
+// as there are workers or jobs in flight, one fewer and one more; streams
+// whose hits outnumber what the engine keeps; each of them cut short or
+// damaged in its first, middle or last block. Everything the caller sees must
+// be what one thread gives.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "decode_runner.h"
+#include "parallel/marker_scan.h"
+
+namespace ptest {
+namespace {
+
+// Input bytes that fill one digit-1 block exactly.
+constexpr std::size_t kBlockInput = 99981;
+
+// A stream of `blocks` full digit-1 blocks of text, the last one short.
+Bytes blocksOfText(int blocks, unsigned seed) {
+  return compressSerial(textBytes(kBlockInput * std::size_t(blocks) - 5000, seed), 1);
+}
+
+// A period of 997 bytes repeated: blocks of under 2 kB, so that a ring's worth
+// of input holds hundreds of block hits, more than the engine keeps at once.
+const Bytes &manyTinyBlocks() {
+  static const Bytes s = [] {
+    Bytes period = textBytes(997, 41);
+    Bytes text;
+    while (text.size() < 260 * kBlockInput) text.insert(text.end(), period.begin(), period.end());
+    return compressSerial(text, 1);
+  }();
+  return s;
+}
+
+// Runs of ten equal letters: a digit-1 block of them gives twice its
+// capacity, more than a job's window, so its job keeps its decoder state
+// until the block is handed out.
+Bytes runsOfTen(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < size) b.insert(b.end(), 10, static_cast<unsigned char>('a' + rng() % 26));
+  b.resize(size);
+  return b;
+}
+
+// A text block, then six blocks of runs, twice over.
+const Bytes &textThenRuns() {
+  static const Bytes s = [] {
+    Bytes in;
+    for (unsigned round = 0; round < 2; round++) {
+      Bytes text = textBytes(kBlockInput, 50 + round);
+      Bytes runs = runsOfTen(6 * 2 * kBlockInput, 60 + round);
+      in.insert(in.end(), text.begin(), text.end());
+      in.insert(in.end(), runs.begin(), runs.end());
+    }
+    return compressSerial(in, 1);
+  }();
+  return s;
+}
+
+// Bit offsets of the block markers the scan finds.
+std::vector<std::uint64_t> blockMarkers(const Bytes &stream) {
+  MarkerScan scan;
+  scan.reset(0);
+  std::vector<std::uint64_t> bits;
+  std::size_t done = 0;
+  while (done < stream.size()) {
+    MarkerHit hits[64];
+    int n = 0;
+    done += scan.scan(stream.data() + done, stream.size() - done, hits, 64, &n);
+    for (int i = 0; i < n; i++)
+      if (!hits[i].endOfStream) bits.push_back(hits[i].bit);
+  }
+  return bits;
+}
+
+// Offsets inside the first, middle and last block of a stream of `blocks`
+// roughly equal blocks, clear of the header and the trailer.
+std::vector<std::size_t> blockPoints(std::size_t size, int blocks) {
+  std::size_t per = size / std::size_t(blocks);
+  return {per / 2, size / 2, size - per / 2};
+}
+
+struct CountCase {
+  int threads;
+  int blocks;
+  const char *what;
+};
+
+// Four jobs per worker plus four is the most the engine keeps in flight.
+const CountCase kCounts[] = {
+    {4, 1, "one block"},
+    {4, 2, "two blocks"},
+    {4, 3, "workers - 1"},
+    {4, 4, "as many as workers"},
+    {4, 5, "workers + 1"},
+    {2, 11, "jobs - 1"},
+    {2, 12, "as many as jobs"},
+    {2, 13, "jobs + 1"},
+    {3, 40, "many"},
+    {15, 14, "fifteen, one fewer"},
+    {15, 16, "fifteen, one more"},
+};
+
+TEST(ParallelDecompressHandoff, BlockCountsAroundWorkersAndJobsMatchSerial) {
+  unsigned seed = 1;
+  for (const CountCase &c : kCounts) {
+    Bytes in = blocksOfText(c.blocks, seed);
+    for (const Cuts &cuts : {Cuts{}, Cuts{5000, 5000, seed}}) {
+      Options opt;
+      opt.threads = c.threads;
+      opt.cuts = cuts;
+      expectSame(in, opt, std::string(c.what) + ", cuts " + std::to_string(cuts.maxIn));
+    }
+    seed++;
+  }
+}
+
+TEST(ParallelDecompressHandoff, StreamsCutInTheirFirstMiddleAndLastBlockMatchSerial) {
+  for (const CountCase &c : kCounts) {
+    if (c.blocks < 3) continue;
+    Bytes full = blocksOfText(c.blocks, 7);
+    for (std::size_t at : blockPoints(full.size(), c.blocks)) {
+      Bytes in(full.begin(), full.begin() + long(at));
+      Options opt;
+      opt.threads = c.threads;
+      opt.cuts = Cuts{5000, 5000, 3};
+      expectSame(in, opt, std::string(c.what) + ", cut at " + std::to_string(at));
+    }
+  }
+}
+
+TEST(ParallelDecompressHandoff, DamageInTheFirstMiddleAndLastBlockMatchesSerial) {
+  for (const CountCase &c : kCounts) {
+    if (c.blocks < 3) continue;
+    Bytes full = blocksOfText(c.blocks, 9);
+    int k = 0;
+    for (std::size_t at : blockPoints(full.size(), c.blocks)) {
+      Bytes in = full;
+      in[at] ^= static_cast<unsigned char>(1u << (k % 8));
+      Options opt;
+      opt.threads = c.threads;
+      opt.verbosity = 2;
+      opt.captureStderr = true;
+      opt.cuts = k % 2 == 0 ? Cuts{} : Cuts{5000, 5000, unsigned(k)};
+      expectSame(in, opt, std::string(c.what) + ", bit flipped at " + std::to_string(at));
+      k++;
+    }
+  }
+}
+
+TEST(ParallelDecompressHandoff, MoreHitsThanTheEngineKeepsMatchSerial) {
+  const Bytes &full = manyTinyBlocks();
+  Bytes truncated(full.begin(), full.begin() + long(full.size() * 3 / 4));
+  Bytes damaged = full;
+  damaged[full.size() / 3] ^= 0x20;
+  struct Case {
+    const Bytes *in;
+    int threads;
+    Cuts cuts;
+    const char *what;
+  };
+  const Case cases[] = {{&full, 2, Cuts{}, "whole input at once"},
+                        {&full, 5, Cuts{5000, 5000, 4}, "small windows"},
+                        {&truncated, 4, Cuts{}, "truncated"},
+                        {&damaged, 3, Cuts{}, "damaged"}};
+  for (const Case &c : cases) {
+    Options opt;
+    opt.threads = c.threads;
+    opt.cuts = c.cuts;
+    expectSame(*c.in, opt, c.what);
+  }
+}
+
+// A damaged marker leaves the chain without a job for the block, while the
+// blocks of runs after it hold every decoder state: the chain must take one
+// back and still give what one thread gives.
+TEST(ParallelDecompressHandoff, DamagedMarkerBehindBlocksHoldingDecodersMatchesSerial) {
+  const Bytes &full = textThenRuns();
+  std::vector<std::uint64_t> markers = blockMarkers(full);
+  ASSERT_GE(markers.size(), 14u);
+  for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(8)}) {
+    Bytes in = full;
+    std::uint64_t bit = markers[block] + 20;
+    in[bit / 8] ^= static_cast<unsigned char>(0x80 >> (bit % 8));
+    for (int threads : {2, 3}) {
+      Options opt;
+      opt.threads = threads;
+      opt.cuts = threads == 2 ? Cuts{} : Cuts{5000, 5000, unsigned(block)};
+      expectSame(in, opt,
+                 "marker of block " + std::to_string(block) + " damaged, " +
+                     std::to_string(threads) + " threads");
+    }
+  }
+  Options opt;
+  opt.threads = 2;
+  expectSame(full, opt, "undamaged");
+}
+
+}  // namespace
+}  // namespace ptest
