@@ -1,4 +1,4 @@
-// The two stream types of the module.
+// The types of the module: the two stream types and the block index handle.
 #ifndef KP2_PY_TYPES_H
 #define KP2_PY_TYPES_H
 
@@ -6,5 +6,9 @@
 
 extern PyTypeObject kp2_compressor_type;
 extern PyTypeObject kp2_decompressor_type;
+extern PyTypeObject kp2_index_type;
+
+// The functions that make an index handle (index.cpp).
+extern PyMethodDef kp2_index_functions[];
 
 #endif  // KP2_PY_TYPES_H
