@@ -15,7 +15,9 @@ struct Index {
   PyObject_HEAD KPINDEX *index;  // never null once made; read-only, so shared by threads
 };
 
-PyObject *wrap(KPINDEX *index) {
+}  // namespace
+
+PyObject *kp2_wrap_index(KPINDEX *index) {
   auto *self = PyObject_New(Index, &kp2_index_type);
   if (self == nullptr) {
     KP2_kpIndexFree(index);
@@ -24,6 +26,8 @@ PyObject *wrap(KPINDEX *index) {
   self->index = index;
   return reinterpret_cast<PyObject *>(self);
 }
+
+namespace {
 
 void Index_dealloc(Index *self) {
   KP2_kpIndexFree(self->index);
@@ -36,7 +40,7 @@ PyObject *made(int ret, KPINDEX *index) {
     KP2_kpIndexFree(index);
     return kp2_raise_library_error(ret);
   }
-  return wrap(index);
+  return kp2_wrap_index(index);
 }
 
 bool parse_threads(PyObject *arg, int *threads) {

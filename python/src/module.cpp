@@ -73,7 +73,9 @@ PyMODINIT_FUNC PyInit__kp2(void) {
       !add_type(module, "KP2Compressor", &kp2_compressor_type) ||
       !add_type(module, "KP2Decompressor", &kp2_decompressor_type) ||
       !add_type(module, "_Index", &kp2_index_type) ||
-      PyModule_AddFunctions(module, kp2_index_functions) < 0 || !add_constants(module)) {
+      PyModule_AddFunctions(module, kp2_index_functions) < 0 ||
+      PyModule_AddFunctions(module, kp2_index_scan_functions) < 0 || !add_constants(module) ||
+      !kp2_add_index_scan_constants(module)) {
     Py_DECREF(module);
     return nullptr;
   }
