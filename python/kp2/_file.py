@@ -6,7 +6,7 @@ import io
 import os
 
 from ._index import Index
-from ._indexed import IndexedReader, auto_index
+from ._indexed import IndexedReader
 from ._kp2 import KP2Compressor, KP2Decompressor
 from ._reader import StreamReader
 
@@ -95,8 +95,6 @@ class KP2File(io.BufferedIOBase):
     def _raw_reader(fp, threads, index):
         if index is None:
             return StreamReader(fp, threads)
-        if index == "auto":
-            index = auto_index(fp)
         return IndexedReader(fp, threads, index)
 
     # State and properties.

@@ -43,14 +43,14 @@ class FileSource:
 
     def __init__(self, fp, start=None):
         self._fp = fp
-        self._start = fp.tell() if start is None else start
+        self.start = fp.tell() if start is None else start
         fp.seek(0, os.SEEK_END)
-        self.size = fp.tell() - self._start
-        fp.seek(self._start)
+        self.size = fp.tell() - self.start
+        fp.seek(self.start)
         self.name = _display_name(fp)
 
     def read(self, offset, length):
-        self._fp.seek(self._start + offset)
+        self._fp.seek(self.start + offset)
         return self._fp.read(length)
 
     def build(self, threads):

@@ -13,7 +13,7 @@ def _cpu_count():
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
 
 
-def auto_index(fp):
+def auto_index(source, fp):
     """The index saved beside fp's file as FILE.kp2.idx when it matches, else None."""
     name = getattr(fp, "name", None)
     if not isinstance(name, (str, bytes)):
@@ -24,7 +24,6 @@ def auto_index(fp):
     try:
         with open(path, "rb") as f:
             form = f.read()
-        source = FileSource(fp)
         return Index.from_bytes(form, source.size, ends_of(source), path, source.name)
     except (Error, OSError):
         return None
@@ -33,19 +32,25 @@ def auto_index(fp):
 class IndexedReader(io.RawIOBase):
     """Reads a compressed file through its index.
 
-    index is an Index, or None to read from the start without one until a
-    seek needs it, when it is built from the file.
+    index is an Index, "auto" for the one saved beside the file, or None to
+    read from the start without one until a seek needs it, when it is built
+    from the file.
     """
 
     def __init__(self, fp, threads, index):
         self._fp = fp
         self._threads = threads
         self._source = FileSource(fp)
+        if index == "auto":
+            index = auto_index(self._source, fp)
         if index is not None and index.input_size != self._source.size:
             raise ValueError("the index is of a file of {} bytes, not {}".format(
                 index.input_size, self._source.size))
         self._index = index
-        self._stream = StreamReader(fp, threads) if index is None else None
+        self._stream = None
+        if index is None:
+            fp.seek(self._source.start)
+            self._stream = StreamReader(fp, threads)
         self._pos = 0
         self._cache_offset = 0  # decompressed offset of the cached blocks
         self._cache = b""
