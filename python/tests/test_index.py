@@ -1,7 +1,6 @@
 """kp2.index() and kp2.Index: entries, saving and loading, damaged files."""
 
 import io
-import random
 
 import pytest
 
@@ -147,8 +146,8 @@ def test_index_pickles_and_reads_blocks_from_a_piece():
 
     compressed = kp2.compress(MULTI_BLOCK, 1)
     index = pickle.loads(pickle.dumps(kp2.index(compressed)))
-    rng = random.Random(5)
-    for first in rng.sample(range(len(index)), 3):
+    assert len(index) >= 2
+    for first in range(len(index)):
         start, end = index.byte_range(first, 1)
         block = index.block(first)
         assert index.read_blocks(compressed[start:end], start, first, 1) == \

@@ -8,7 +8,10 @@ import pytest
 import kp2
 from conftest import MULTI_BLOCK, TEXT, sample
 
-STREAMS = [(MULTI_BLOCK, 1), (b"", 9), (TEXT, 2), (sample(50_000, 9), 1)]
+# Random bytes make the file large enough for damage away from the 64 KiB at
+# either end that tie a saved index to it.
+STREAMS = [(MULTI_BLOCK, 1), (b"", 9), (TEXT, 2), (random.Random(2).randbytes(300_000), 1),
+           (sample(50_000, 9), 1)]
 DATA = b"".join(part for part, _ in STREAMS)
 COMPRESSED = b"".join(kp2.compress(part, level) for part, level in STREAMS) + b"trailing"
 
@@ -140,7 +143,9 @@ def test_damage_after_indexing_stops_at_the_damaged_block(path, tmp_path):
     out the blocks before the damage, then raises naming the file."""
     index = kp2.index(path)
     index.save(str(path) + ".idx")
-    victim = index.blocks[len(index) // 2]
+    span = kp2._kp2.INDEX_CHECK_SPAN
+    victim = next(b for b in index.blocks if span < b.bit_offset // 8
+                  and (b.bit_offset + b.bit_length) // 8 < len(COMPRESSED) - span)
     damaged = bytearray(COMPRESSED)
     damaged[(victim.bit_offset + victim.bit_length // 2) // 8] ^= 0x21
     path.write_bytes(bytes(damaged))
