@@ -169,3 +169,22 @@ def test_dask_dataframe_reads_a_compressed_csv(client, files):
 
     expected = pandas.read_csv(io.BytesIO(csv))
     assert frame.reset_index(drop=True).equals(expected)
+
+
+def test_planted_markers_are_no_partition_edges(client, tmp_path, crafted, monkeypatch):
+    # Pieces and partitions far smaller than a block, so that scans start
+    # right before the planted markers.
+    monkeypatch.setattr(kp2.dask, "_SCAN_PIECE_MIN", 300)
+    import fsspec.implementations.local
+
+    fs = fsspec.implementations.local.LocalFileSystem()
+    for number, (stream, planted) in enumerate(crafted):
+        path = str(tmp_path / "crafted{}.kp2".format(number))
+        with open(path, "wb") as f:
+            f.write(stream + kp2.compress(TEXT, 1))
+        expected = kp2.index(path)
+        index = kp2.dask._file_index(fs, path, 300)
+        assert (index.blocks, index.streams) == (expected.blocks, expected.streams)
+        _, blocks = kp2.dask.read_bytes(path, blocksize=300)
+        assert b"".join(dask.compute(*blocks[0])) == kp2.decompress(stream) + TEXT
+        assert not set(planted) & {b.bit_offset for b in index.blocks}

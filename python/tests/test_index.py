@@ -152,3 +152,15 @@ def test_index_pickles_and_reads_blocks_from_a_piece():
         block = index.block(first)
         assert index.read_blocks(compressed[start:end], start, first, 1) == \
             MULTI_BLOCK[block.offset:block.offset + block.size]
+
+
+def test_planted_markers_are_no_entries(crafted):
+    for stream, planted in crafted:
+        data = kp2.decompress(stream)
+        index = kp2.index(stream)
+        check_index(index, stream, [(data, stream[3] - 48)])
+        assert planted and not set(planted) & {b.bit_offset for b in index.blocks}
+        with kp2.open(io.BytesIO(stream), index=index) as f:
+            for block in index.blocks:
+                f.seek(block.offset)
+                assert f.read(block.size) == data[block.offset:block.offset + block.size]
