@@ -2,7 +2,9 @@
 
 import builtins
 import collections
+import io
 import os
+import stat
 
 from . import _kp2
 from ._kp2 import DATA_ERROR_MAGIC, Error
@@ -54,7 +56,21 @@ class FileSource:
         return self._fp.read(length)
 
     def build(self, threads):
+        fd = self._whole_file_descriptor()
+        if fd is not None:
+            return _kp2._index_build_fd(fd, threads)
         return _kp2._index_build_buffer(self.read(0, self.size), threads)
+
+    def _whole_file_descriptor(self):
+        """The descriptor of a regular file read from its start, which the
+        library reads itself; else None, and the bytes are read here."""
+        if self.start != 0:
+            return None
+        try:
+            fd = self._fp.fileno()
+        except (AttributeError, OSError, io.UnsupportedOperation):
+            return None
+        return fd if stat.S_ISREG(os.fstat(fd).st_mode) else None
 
 
 class PathSource(FileSource):
