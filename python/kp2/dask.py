@@ -243,38 +243,57 @@ def _read_partition(fs, path, index, first, count, delimiter):
     for the last one). These edges only move forward as a partition's first
     block does, so the partitions add up to the data exactly."""
     blocks = _Blocks(fs, path, index)
-    data = bytearray(blocks.read(first, count))
-    own = len(data)
-    following = first + count
-    last = len(index)
+    own = blocks.read(first, count)
     if delimiter is None:
-        return bytes(data)
-
-    def extend():
-        nonlocal following
-        data.extend(blocks.read(following, 1))
-        following += 1
-
+        return own
+    width = len(delimiter)
+    following = _Following(blocks, first + count, len(index))
     start = 0
     if index.block(first).offset > 0:
-        # A delimiter that starts in these blocks may end in the next ones.
-        while len(data) < own + len(delimiter) - 1 and following < last:
-            extend()
-        found = data.find(delimiter, 0, own + len(delimiter) - 1)
+        found = own.find(delimiter)
+        if found < 0 and width > 1:
+            # One that starts in these blocks may end in the next ones.
+            tail = own[-(width - 1):]
+            at = (tail + following.prefix(width - 1)).find(delimiter)
+            if 0 <= at < len(tail):
+                found = len(own) - len(tail) + at
         if found < 0:
             return b""  # the record that began before runs on through these blocks
-        start = found + len(delimiter)
-    end = len(data)
-    if first + count < last:
-        searched = own
+        start = found + width
+    rest = following.through_delimiter(delimiter)
+    return own[start:] + rest[max(0, start - len(own)):]
+
+
+class _Following:
+    """The data after a partition's blocks, decoded a block at a time as far
+    as it is needed."""
+
+    def __init__(self, blocks, next_block, block_count):
+        self._blocks = blocks
+        self._next = next_block
+        self._count = block_count
+        self._data = b""
+
+    def _more(self):
+        if self._next >= self._count:
+            return False
+        self._data += self._blocks.read(self._next, 1)
+        self._next += 1
+        return True
+
+    def prefix(self, n):
+        while len(self._data) < n and self._more():
+            pass
+        return self._data[:n]
+
+    def through_delimiter(self, delimiter):
+        """The following data up to and including the first delimiter in it,
+        or all of it when it holds none."""
+        searched = 0
         while True:
-            found = data.find(delimiter, searched)
+            found = self._data.find(delimiter, searched)
             if found >= 0:
-                end = found + len(delimiter)
-                break
-            if following == last:
-                end = len(data)
-                break
-            searched = max(own, len(data) - len(delimiter) + 1)
-            extend()
-    return bytes(data[start:end])
+                return self._data[:found + len(delimiter)]
+            searched = max(0, len(self._data) - len(delimiter) + 1)
+            if not self._more():
+                return self._data

@@ -76,8 +76,8 @@ def test_read_bytes_partitions_add_up_to_the_data(client, files, name, parts, de
     assert len(blocks) == 1 and len(blocks[0]) >= 4
     pieces = dask.compute(*blocks[0])
     assert b"".join(pieces) == data
-    for piece in pieces[:-1]:
-        assert piece == b"" or piece.endswith(delim)
+    filled = [p for p in pieces if p]
+    assert all(p.endswith(delim) for p in filled[:-1])
     records = [r for piece in pieces for r in _splitlines(piece, delim)]
     assert records == _splitlines(data, delim)
     assert data.startswith(sample) and sample.endswith(delim)
@@ -188,3 +188,28 @@ def test_planted_markers_are_no_partition_edges(client, tmp_path, crafted, monke
         _, blocks = kp2.dask.read_bytes(path, blocksize=300)
         assert b"".join(dask.compute(*blocks[0])) == kp2.decompress(stream) + TEXT
         assert not set(planted) & {b.bit_offset for b in index.blocks}
+
+
+@pytest.mark.parametrize("blocksize", [1, 120], ids=["a block a partition", "two streams"])
+@pytest.mark.parametrize("delimiter", [b"\n", b"\r\n", b"<>"])
+def test_delimiters_at_and_across_every_kind_of_edge(client, tmp_path, delimiter, blocksize):
+    # Streams of 1 to 40 bytes and partitions of one block or about two
+    # streams: edges fall just before, inside and just after delimiters, and
+    # records span many partitions.
+    import random
+
+    rng = random.Random(len(delimiter))
+    data = b"".join(rng.choice([delimiter, b"a", b"bc", b"\r", b"<"]) for _ in range(3000))
+    pieces, at = [], 0
+    while at < len(data):
+        size = rng.choice([1, 2, 3, rng.randrange(1, 41)])
+        pieces.append(data[at:at + size])
+        at += size
+    path = tmp_path / "tiny.kp2"
+    path.write_bytes(b"".join(kp2.compress(p, 1) for p in pieces))
+    _, blocks = kp2.dask.read_bytes(str(path), delimiter=delimiter, blocksize=blocksize)
+    parts = dask.compute(*blocks[0])
+    assert len(parts) > 30 and b"".join(parts) == data
+    filled = [p for p in parts if p]
+    assert all(p.endswith(delimiter) for p in filled[:-1])
+    assert [r for p in parts for r in _splitlines(p, delimiter)] == _splitlines(data, delimiter)
