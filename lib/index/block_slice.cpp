@@ -15,6 +15,7 @@ constexpr unsigned kScratch = 64 * 1024;
 struct SliceDecoder {
   IndexHooks hooks;
   DState *ds;
+  kp_stream io;  // the decoder's windows, from the parse to the output's end
   char *scratch;
   KpDiag diag;
   char diagText[96];
@@ -52,16 +53,26 @@ void sliceDecoderFree(SliceDecoder *d) {
 
 namespace {
 
-// Parses the block; true when it ends exactly where the index says.
-bool parse(DState *ds, const kp_index_block &b, int digit, const unsigned char *src,
+// Parses the block; true when it ends exactly where the index says. The
+// bytes go in in windows of at most UINT_MAX.
+bool parse(SliceDecoder *d, const kp_index_block &b, int digit, const unsigned char *src,
            UInt64 srcBase) {
+  DState *ds = d->ds;
   UInt64 first = blockFirstByte(b);
   UInt64 end = blockEndByte(b);
   const char *buf = reinterpret_cast<const char *>(src + (first - srcBase));
-  kp_stream io{};
-  blockDecodeAt(ds, &io, digit, 0, 0, buf, unsigned(end - first), b.bitOffset % 8);
-  Int32 rc = decompressStep(ds);
-  if (rc != KP_OK || ds->state != ST_EMIT_BLOCK) return false;
+  kp_stream &io = d->io;
+  io = kp_stream{};
+  blockDecodeAt(ds, &io, digit, 0, 0, buf, unsigned(std::min<UInt64>(end - first, UINT_MAX)),
+                b.bitOffset % 8);
+  while (true) {
+    Int32 rc = decompressStep(ds);
+    if (rc != KP_OK) return false;
+    if (ds->state == ST_EMIT_BLOCK) break;
+    UInt64 taken = UInt64(io.next_in - buf);
+    if (io.avail_in > 0 || taken == end - first) return false;
+    io.avail_in = unsigned(std::min<UInt64>(end - first - taken, UINT_MAX));
+  }
   UInt64 next = first + UInt64(io.next_in - buf);
   return blockBitPosition(ds, next) == b.bitOffset + b.bitLength && ds->storedBlockCRC == b.crc;
 }
@@ -100,6 +111,6 @@ int decodeSlice(SliceDecoder *d, const kpIndex *index, UInt64 k, const unsigned 
   const kp_index_block &b = index->blocks[k];
   int digit = index->streams[b.stream].level;
   kpDiagClear(&d->diag);
-  if (!parse(d->ds, b, digit, src, srcBase)) return KP_DATA_ERROR;
+  if (!parse(d, b, digit, src, srcBase)) return KP_DATA_ERROR;
   return output(d, b, skip, len, dst) ? KP_OK : KP_DATA_ERROR;
 }

@@ -16,7 +16,10 @@
 namespace {
 
 // Segments of at most this many bytes; small inputs are shared out evenly.
-constexpr UInt64 kSegmentMax = 4 * 1024 * 1024;
+constexpr UInt64 kSegmentMax = 2 * 1024 * 1024;
+// What a descriptor's piece first reads past its segment; more is read only
+// for a block that runs on beyond that.
+constexpr UInt64 kFirstOverlap = 256 * 1024;
 constexpr UInt64 kSegmentMin = 64 * 1024;
 
 struct Source {
@@ -66,11 +69,26 @@ void scanSegment(Build *b, SegmentJob *job, int worker) {
     return;
   }
   // A read error leaves no records: the stitch then meets it itself.
-  long long got = preadAll(src.fd, from, job->piece, job->pieceCap);
-  job->n = got <= 0
-               ? 0
-               : segmentScan(b->scanners[worker], job->piece, from, std::size_t(got), job->ownFrom,
-                             job->ownTo, job->recs, job->cap, &job->internalError);
+  UInt64 want = std::min<UInt64>(job->pieceCap, job->ownTo / 8 - from + kFirstOverlap);
+  long long got = preadAll(src.fd, from, job->piece, std::size_t(want));
+  if (got <= 0) {
+    job->n = 0;
+    return;
+  }
+  SegmentScanner *sc = b->scanners[worker];
+  job->n = segmentScan(sc, job->piece, from, std::size_t(got), job->ownFrom, job->ownTo, job->recs,
+                       job->cap, &job->internalError);
+  if (UInt64(got) < want || want == job->pieceCap || job->internalError != 0) return;
+  // Blocks that run past the piece: read the rest of the overlap and scan again
+  // from the first of them.
+  std::size_t i = 0;
+  while (i < job->n && job->recs[i].status != kScanShort) i++;
+  if (i == job->n) return;
+  long long more = preadAll(src.fd, from + UInt64(got), job->piece + got,
+                            std::size_t(job->pieceCap - UInt64(got)));
+  if (more <= 0) return;
+  job->n = i + segmentScan(sc, job->piece, from, std::size_t(got + more), job->recs[i].bit,
+                           job->ownTo, job->recs + i, job->cap - i, &job->internalError);
 }
 
 void runSegment(void *owner, WorkItem *item, int worker) {

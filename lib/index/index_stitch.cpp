@@ -49,7 +49,9 @@ struct IndexStitch {
   int result;
   int digit;
   UInt32 combined;
-  kp_index_stream stream;  // the stream being walked
+  kp_index_stream stream;   // the stream being walked
+  unsigned char header[4];  // the next header's bytes when a record held them
+  bool haveHeader;
   UInt64 dataSize;
   UInt64 trailing;
   Grown<kp_index_stream> streams;
@@ -117,7 +119,12 @@ int readHeader(IndexStitch *st) {
     return KP_OK;
   }
   unsigned char h[4];
-  long long got = st->fetch(st->ctx, off, h, std::size_t(std::min<UInt64>(avail, 4)));
+  long long got = 4;
+  if (st->haveHeader)
+    std::memcpy(h, st->header, 4);
+  else
+    got = st->fetch(st->ctx, off, h, std::size_t(std::min<UInt64>(avail, 4)));
+  st->haveHeader = false;
   if (got < 0) return fail(st, KP_IO_ERROR);
   const unsigned char want[3] = {KP_HDR_K, KP_HDR_P, KP_HDR_h};
   for (int i = 0; i < 4; i++) {
@@ -177,7 +184,11 @@ const ScanRecord *recordAt(const ScanRecord *recs, std::size_t n, UInt64 bit) {
 // and fits the stream's digit, else decoded here.
 int readUnit(IndexStitch *st, const ScanRecord *r) {
   if (r != nullptr && r->status == kScanClean) {
-    if (r->kind == kScanEnd) return takeTrailer(st, r->endBit, r->crc);
+    if (r->kind == kScanEnd) {
+      st->haveHeader = r->nextLen == 4;
+      if (st->haveHeader) std::memcpy(st->header, r->next, 4);
+      return takeTrailer(st, r->endBit, r->crc);
+    }
     if (r->nblock <= UInt32(blockCapacity(st->digit)))
       return takeBlock(st, r->endBit, r->size, r->crc);
   }

@@ -70,6 +70,11 @@ void scanEnd(const unsigned char *piece, UInt64 pieceBase, std::size_t pieceLen,
   for (UInt64 i = at / 8; i < lastByte; i++) v = (v << 8) | piece[i];
   r->crc = UInt32(v >> (8 * lastByte - stop));
   r->status = kScanClean;
+  // The stitch reads the next stream's header from these without a fetch.
+  while (r->nextLen < 4 && lastByte + r->nextLen < pieceLen) {
+    r->next[r->nextLen] = piece[lastByte + r->nextLen];
+    r->nextLen++;
+  }
 }
 
 // Runs the output stage to its end, counting and checking the bytes.

@@ -28,7 +28,9 @@ struct ScanRecord {
   std::uint32_t nblock;  // a block's length before the output stage
   std::uint8_t kind;     // ScanKind
   std::uint8_t status;   // ScanStatus
-  std::uint8_t reserved[6];
+  std::uint8_t next[4];  // a trailer: the bytes after its padding (a next header?)
+  std::uint8_t nextLen;  // how many of them the piece held
+  std::uint8_t reserved;
 };
 static_assert(sizeof(ScanRecord) == 40, "records travel as bytes");
 

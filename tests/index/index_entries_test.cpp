@@ -5,6 +5,9 @@
 #include "index/inputs.h"
 #include "index/serial_walk.h"
 #include "support/corpus.h"
+#include "support/data.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace itest {
 namespace {
@@ -29,6 +32,15 @@ void expectIndexOfWalk(const Bytes &in, const std::string &name) {
       KP2_kpIndexFree(index);
     }
   }
+  // Through a descriptor, read in segments with pread.
+  kp2test::TempDir dir;
+  kp2test::writeFile(dir / "in", in);
+  for (int threads : {1, 2, 5}) {
+    KPINDEX *index = nullptr;
+    ASSERT_EQ(KP2_kpIndexBuildPath(&index, (dir / "in").c_str(), threads, nullptr), KP_OK);
+    expectSameIndex(first, index);
+    KP2_kpIndexFree(index);
+  }
   KP2_kpIndexFree(first);
 }
 
@@ -48,6 +60,12 @@ TEST(IndexEntries, CorpusFilesAtSeveralDigitsMatchTheSerialWalk) {
     if (in.empty()) continue;
     expectIndexOfWalk(in, std::string(c.file) + " at " + std::to_string(c.digit));
   }
+}
+
+TEST(IndexEntries, BlocksLongerThanASegmentAndItsFirstRead) {
+  // Blocks of random bytes at digit 9 take about 900 kB each, so they run
+  // far into the next segment.
+  expectIndexOfWalk(compress(kp2test::randomBytes(2700000, 5), 9), "random at 9");
 }
 
 TEST(IndexEntries, PlantedMarkersNeverBecomeEntries) {

@@ -81,14 +81,15 @@ TEST(SegmentStitch, PiecesOfAnySizeGiveTheSerialWalk) {
   }
 }
 
-TEST(SegmentStitch, CleanRecordsLeaveOnlyHeadersAndCheckSpansToFetch) {
+TEST(SegmentStitch, CleanRecordsLeaveOnlyTheFirstHeaderAndTheCheckSpansToFetch) {
   Bytes in = mixedStreams(600000);
   KPINDEX *index = nullptr;
   std::uint64_t fetched = 0;
   ASSERT_EQ(scanAndStitch(in, 100000, kScanOverlap, &index, &fetched), KP_OK);
-  // Four header bytes a stream and the two check spans: no block decoded here.
+  // The first header and the two check spans: the records hold the rest.
   std::size_t span = std::min<std::size_t>(in.size(), KP_INDEX_CHECK_SPAN);
-  EXPECT_EQ(fetched, 4 * KP2_kpIndexStreamCount(index) + 2 * span);
+  EXPECT_EQ(KP2_kpIndexStreamCount(index), 4u);
+  EXPECT_EQ(fetched, 4 + 2 * span);
   KP2_kpIndexFree(index);
 }
 
