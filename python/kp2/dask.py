@@ -66,12 +66,7 @@ def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", in
         index = _file_index(fs, path, blocksize)
         token = tokenize(fs_token, path, fs.ukey(path), delimiter, blocksize)
         index_value = dask.delayed(index, name="kp2-index-" + token, pure=True)
-        read = dask.delayed(_read_partition, pure=True)
-        out.append([
-            read(fs, path, index_value, first, count, delimiter,
-                 dask_key_name="kp2-read-block-{}-{}".format(first, token))
-            for first, count in _partitions(index, blocksize)
-        ])
+        out.append(_partition_tasks(fs, path, index, index_value, blocksize, delimiter, token))
 
     if sample:
         sample = _sample(fs, paths[0], delimiter, sample)
@@ -124,6 +119,33 @@ def _partitions(index, blocksize):
             first = i + 1
     if first < len(blocks):
         out.append((first, len(blocks) - first))
+    return out
+
+
+def _partition_tasks(fs, path, index, index_value, blocksize, delimiter, token):
+    """The delayed partitions of one file. Each decodes its own blocks; the
+    record at its end is finished with the start of the next partition's
+    data (its tip, up to its first delimiter), taken from that partition's
+    task rather than decoded twice."""
+    parts = _partitions(index, blocksize)
+    decode = dask.delayed(_decode_blocks, pure=True)
+    decoded = [decode(fs, path, index_value, first, count,
+                      dask_key_name="kp2-decode-{}-{}".format(first, token))
+               for first, count in parts]
+    if delimiter is None:
+        return decoded
+    tip = dask.delayed(_tip, pure=True)
+    join = dask.delayed(_join, pure=True)
+    out = []
+    for k, (first, count) in enumerate(parts):
+        if k + 1 < len(parts):
+            following = tip(decoded[k + 1], delimiter,
+                            dask_key_name="kp2-tip-{}-{}".format(parts[k + 1][0], token))
+            after = sum(parts[k + 1])
+        else:
+            following, after = None, len(index)
+        out.append(join(fs, path, index_value, first, decoded[k], following, after, delimiter,
+                        dask_key_name="kp2-read-block-{}-{}".format(first, token)))
     return out
 
 
@@ -236,18 +258,33 @@ class _Blocks:
             raise named_error(error, self._path) from None
 
 
-def _read_partition(fs, path, index, first, count, delimiter):
+def _decode_blocks(fs, path, index, first, count):
+    """The decompressed data of a partition's blocks."""
+    return _Blocks(fs, path, index).read(first, count)
+
+
+def _tip(data, delimiter):
+    """(the start of data through its first delimiter, True), or (data, False)
+    when no delimiter lies wholly inside it."""
+    found = data.find(delimiter)
+    if found < 0:
+        return data, False
+    return data[:found + len(delimiter)], True
+
+
+def _join(fs, path, index, first, own, tip, after, delimiter):
     """The bytes of one partition: from just after the first delimiter that
-    starts in its blocks (from the start of the data for the first one) to
-    just after the first delimiter that starts past them (the end of the data
-    for the last one). These edges only move forward as a partition's first
-    block does, so the partitions add up to the data exactly."""
-    blocks = _Blocks(fs, path, index)
-    own = blocks.read(first, count)
-    if delimiter is None:
-        return own
+    starts in its blocks (own; from the start of the data for the first
+    partition) to just after the first delimiter that starts past them (the
+    end of the data for the last one). tip is the next partition's _tip (None
+    for the last), and after the first block past that partition, decoded
+    here only while the record runs on. These edges only move forward as a
+    partition's first block does, so the partitions add up to the data
+    exactly."""
+    following = _Following(_Blocks(fs, path, index), after, len(index))
+    if tip is not None:
+        following.seed(tip[0])
     width = len(delimiter)
-    following = _Following(blocks, first + count, len(index))
     start = 0
     if index.block(first).offset > 0:
         found = own.find(delimiter)
@@ -273,6 +310,10 @@ class _Following:
         self._next = next_block
         self._count = block_count
         self._data = b""
+
+    def seed(self, data):
+        """Data already decoded that the blocks from next_block on follow."""
+        self._data = data
 
     def _more(self):
         if self._next >= self._count:
