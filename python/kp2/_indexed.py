@@ -122,6 +122,8 @@ class IndexedReader(io.RawIOBase):
         self._cache_offset = index.block(first).offset if count else offset
 
     def seek(self, offset, whence=io.SEEK_SET):
+        if self._stream is not None and self._source.size == 0:
+            return self._stream.seek(offset, whence)  # an empty file holds no data
         if whence == io.SEEK_SET:
             pass
         elif whence == io.SEEK_CUR:

@@ -6,8 +6,10 @@ file is cut into partitions of about blocksize compressed bytes on block
 boundaries, and records are split on the delimiter as Dask splits a plain
 text file, so every record appears once, in order, whatever edges it spans.
 
-Each partition task reads only its own byte range of the file through fsspec
-(and the next blocks while a record runs on past its end). The index that
+Each partition task reads only its own byte range of the file through fsspec;
+the record at its end is finished with the next partition's first bytes (its
+tip), and blocks beyond are decoded only for a record longer than a
+partition. The index that
 says where the blocks lie is FILE.kp2.idx when it exists and matches the
 file; otherwise it is worked out on the cluster: scan tasks over byte ranges
 of the file, whose records the client stitches together. A worker needs only
@@ -63,6 +65,11 @@ def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", in
 
     out = []
     for path in paths:
+        if fs.size(path) == 0:
+            # An empty file holds no data; Dask gives a plain one no block
+            # when it splits files, one empty block when it does not.
+            out.append([] if blocksize is not None else [dask.delayed(b"", pure=True)])
+            continue
         index = _file_index(fs, path, blocksize)
         token = tokenize(fs_token, path, fs.ukey(path), delimiter, blocksize)
         index_value = dask.delayed(index, name="kp2-index-" + token, pure=True)

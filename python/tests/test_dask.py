@@ -112,6 +112,14 @@ def test_read_text_across_files_with_paths(client, files):
     assert dask.compute(*blocks[1]) == (TEXT,)
 
 
+def test_empty_file_gives_what_dask_gives_for_an_empty_plain_file(client, tmp_path):
+    path = tmp_path / "empty.kp2"
+    path.write_bytes(b"")
+    assert kp2.dask.read_bytes(str(path), blocksize=BLOCKSIZE, sample=False)[1] == [[]]
+    _, blocks = kp2.dask.read_bytes(str(path), blocksize=None, sample=False)
+    assert dask.compute(*blocks[0]) == (b"",)
+
+
 def test_stale_saved_index_is_not_used(client, files):
     path = files("data.kp2", PARTS)
     kp2.index(_compress([TEXT], (1,))).save(path + ".idx")

@@ -161,3 +161,10 @@ def test_damage_after_indexing_stops_at_the_damaged_block(path, tmp_path):
     assert bytes(got) == DATA[:len(got)] and len(got) <= victim.offset
     with pytest.raises(kp2.Error):
         kp2.decompress(bytes(damaged))
+
+
+def test_empty_file_with_auto_index_reads_as_empty(tmp_path):
+    path = tmp_path / "empty.kp2"
+    path.write_bytes(b"")
+    with kp2.open(path, index="auto") as f:
+        assert f.read() == b"" and f.seek(0, io.SEEK_END) == 0 and f.seek(5) == 0
