@@ -15,12 +15,15 @@
 
 namespace {
 
-// Segments of at most this many bytes; small inputs are shared out evenly.
+// Segments of at most this many bytes. Smaller inputs get this many segments
+// per worker: the decoding work of a segment depends on how well its blocks
+// compress, so workers that take many small segments end together.
 constexpr UInt64 kSegmentMax = 2 * 1024 * 1024;
-// What a descriptor's piece first reads past its segment; more is read only
-// for a block that runs on beyond that.
-constexpr UInt64 kFirstOverlap = 256 * 1024;
 constexpr UInt64 kSegmentMin = 64 * 1024;
+constexpr UInt64 kSegmentsPerWorker = 16;
+// What a descriptor's piece first reads past its segment; for a block that
+// runs on beyond that, the extra is doubled until the block fits.
+constexpr UInt64 kFirstOverlap = 128 * 1024;
 
 struct Source {
   const unsigned char *mem;  // the whole input, or null for a descriptor
@@ -69,7 +72,8 @@ void scanSegment(Build *b, SegmentJob *job, int worker) {
     return;
   }
   // A read error leaves no records: the stitch then meets it itself.
-  UInt64 want = std::min<UInt64>(job->pieceCap, job->ownTo / 8 - from + kFirstOverlap);
+  UInt64 own = job->ownTo / 8 - from;
+  UInt64 want = std::min<UInt64>(job->pieceCap, own + kFirstOverlap);
   long long got = preadAll(src.fd, from, job->piece, std::size_t(want));
   if (got <= 0) {
     job->n = 0;
@@ -78,17 +82,20 @@ void scanSegment(Build *b, SegmentJob *job, int worker) {
   SegmentScanner *sc = b->scanners[worker];
   job->n = segmentScan(sc, job->piece, from, std::size_t(got), job->ownFrom, job->ownTo, job->recs,
                        job->cap, &job->internalError);
-  if (UInt64(got) < want || want == job->pieceCap || job->internalError != 0) return;
-  // Blocks that run past the piece: read the rest of the overlap and scan again
-  // from the first of them.
-  std::size_t i = 0;
-  while (i < job->n && job->recs[i].status != kScanShort) i++;
-  if (i == job->n) return;
-  long long more = preadAll(src.fd, from + UInt64(got), job->piece + got,
-                            std::size_t(job->pieceCap - UInt64(got)));
-  if (more <= 0) return;
-  job->n = i + segmentScan(sc, job->piece, from, std::size_t(got + more), job->recs[i].bit,
-                           job->ownTo, job->recs + i, job->cap - i, &job->internalError);
+  // Blocks that run past the piece: read further and scan again from the
+  // first of them, until they fit, the overlap is used up or the file ends.
+  while (UInt64(got) == want && want < job->pieceCap && job->internalError == 0) {
+    std::size_t i = 0;
+    while (i < job->n && job->recs[i].status != kScanShort) i++;
+    if (i == job->n) return;
+    want = std::min<UInt64>(job->pieceCap, own + 2 * (want - own));
+    long long more =
+        preadAll(src.fd, from + UInt64(got), job->piece + got, std::size_t(want - UInt64(got)));
+    if (more <= 0) return;
+    got += more;
+    job->n = i + segmentScan(sc, job->piece, from, std::size_t(got), job->recs[i].bit, job->ownTo,
+                             job->recs + i, job->cap - i, &job->internalError);
+  }
 }
 
 void runSegment(void *owner, WorkItem *item, int worker) {
@@ -97,11 +104,13 @@ void runSegment(void *owner, WorkItem *item, int worker) {
 
 void plan(Build *b, int workers) {
   UInt64 size = b->src.size;
-  UInt64 even = (size + UInt64(workers) - 1) / UInt64(workers);
+  UInt64 parts = UInt64(workers) * (workers == 1 ? 1 : kSegmentsPerWorker);
+  UInt64 even = (size + parts - 1) / parts;
   b->segment = std::clamp(even, kSegmentMin, kSegmentMax);
   b->nSegments = (size + b->segment - 1) / b->segment;
   b->workers = int(std::min<UInt64>(UInt64(workers), std::max<UInt64>(b->nSegments, 1)));
-  UInt64 slots = b->workers == 1 ? 1 : UInt64(b->workers) * (b->src.mem != nullptr ? 2 : 1) + 2;
+  // Twice the workers: a segment that takes long does not hold the others up.
+  UInt64 slots = b->workers == 1 ? 1 : 2 * UInt64(b->workers) + 2;
   b->slots = int(std::min<UInt64>(slots, std::max<UInt64>(b->nSegments, 1)));
 }
 

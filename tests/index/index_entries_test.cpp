@@ -1,6 +1,8 @@
 // The index of valid inputs holds exactly the streams and blocks the serial
 // decoder reads, whatever the thread count.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "index/inputs.h"
 #include "index/serial_walk.h"
@@ -64,8 +66,25 @@ TEST(IndexEntries, CorpusFilesAtSeveralDigitsMatchTheSerialWalk) {
 
 TEST(IndexEntries, BlocksLongerThanASegmentAndItsFirstRead) {
   // Blocks of random bytes at digit 9 take about 900 kB each, so they run
-  // far into the next segment.
-  expectIndexOfWalk(compress(kp2test::randomBytes(2700000, 5), 9), "random at 9");
+  // far into the next segment; the input is larger than one batch of a
+  // read through a descriptor.
+  Bytes in = compress(kp2test::randomBytes(5000000, 5), 9);
+  expectIndexOfWalk(in, "random at 9");
+  kp2test::TempDir dir;
+  kp2test::writeFile(dir / "in", in);
+  KPINDEX *index = nullptr;
+  ASSERT_EQ(KP2_kpIndexBuildPath(&index, (dir / "in").c_str(), 3, nullptr), KP_OK);
+  Bytes all(KP2_kpIndexSize(index));
+  int fd = open((dir / "in").c_str(), O_RDONLY);
+  for (int threads : {1, 3}) {
+    Bytes out(all.size());
+    ASSERT_EQ(
+        KP2_kpIndexReadFd(index, fd, 0, out.size(), reinterpret_cast<char *>(out.data()), threads),
+        KP_OK);
+    EXPECT_TRUE(out == kp2test::randomBytes(5000000, 5)) << threads;
+  }
+  close(fd);
+  KP2_kpIndexFree(index);
 }
 
 TEST(IndexEntries, PlantedMarkersNeverBecomeEntries) {
@@ -111,6 +130,13 @@ TEST(IndexEntries, BadArgumentsAreParamErrors) {
   EXPECT_EQ(index, nullptr);
   EXPECT_EQ(KP2_kpIndexBuild(&index, "x", 1, -1, nullptr), KP_PARAM_ERROR);
   EXPECT_EQ(KP2_kpIndexBuildFd(&index, -1, 1, nullptr), KP_PARAM_ERROR);
+  // A pipe has no size to read segments of.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_EQ(KP2_kpIndexBuildFd(&index, p[0], 1, nullptr), KP_PARAM_ERROR);
+  close(p[0]);
+  close(p[1]);
+  EXPECT_EQ(KP2_kpIndexBuildPath(&index, "no such file", 1, nullptr), KP_IO_ERROR);
   EXPECT_EQ(KP2_kpIndexBuildPath(&index, nullptr, 1, nullptr), KP_PARAM_ERROR);
   EXPECT_EQ(index, nullptr);
 }
