@@ -52,7 +52,7 @@ class IndexedReader(io.RawIOBase):
             fp.seek(self._source.start)
             self._stream = StreamReader(fp, threads)
         self._pos = 0
-        self._cache_offset = 0  # decompressed offset of the cached blocks
+        self._cache_offset = -1  # decompressed offset of the cached blocks
         self._cache = b""
         # Each decode takes this many blocks: the workers of a parallel read.
         self._batch = max(1, threads if threads > 0 else _cpu_count())
@@ -109,10 +109,12 @@ class IndexedReader(io.RawIOBase):
         return data
 
     def _fill(self, offset):
-        """Decodes the blocks from the one holding offset on into the cache."""
+        """Decodes the block holding offset into the cache, and a batch of
+        blocks from it on when reading goes on from the cached ones."""
         index = self._index
         first = index.find_block(offset)
-        count = min(self._batch, len(index) - first)
+        going_on = offset == self._cache_offset + len(self._cache)
+        count = min(self._batch if going_on else 1, len(index) - first)
         start, end = index.byte_range(first, count)
         try:
             src = self._source.read(start, end - start)

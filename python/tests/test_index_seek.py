@@ -63,9 +63,10 @@ def test_seek_and_read_against_a_full_read(path, how):
                 assert f.tell() == min(target + length, len(DATA))
 
 
+@pytest.mark.parametrize("threads", [1, 4])
 @pytest.mark.parametrize("how", OPENINGS)
-def test_sequential_reads_and_backward_seeks(path, how):
-    with _open(path, how) as f:
+def test_sequential_reads_and_backward_seeks(path, how, threads):
+    with _open(path, how, threads=threads) as f:
         assert f.read(1000) == DATA[:1000]
         assert f.seek(-500, io.SEEK_CUR) == 500
         assert f.read() == DATA[500:]
@@ -84,7 +85,8 @@ def test_text_mode_with_an_index(path):
         assert f.readline() == TEXT.decode().splitlines(keepends=True)[0]
 
 
-def test_a_seek_decodes_only_the_block_it_lands_in(path):
+@pytest.mark.parametrize("threads", [1, 0, 4])
+def test_a_seek_decodes_only_the_block_it_lands_in(path, threads):
     index = kp2.index(path)
     decoded = []
     read_blocks = index.read_blocks
@@ -94,7 +96,7 @@ def test_a_seek_decodes_only_the_block_it_lands_in(path):
         return read_blocks(src, base, first, count, threads)
 
     index.read_blocks = counting
-    with kp2.open(path, index=index) as f:
+    with kp2.open(path, index=index, threads=threads) as f:
         for block in random.Random(6).sample(index.blocks, 5):
             decoded.clear()
             target = block.offset + block.size // 2
