@@ -176,6 +176,11 @@ class Index:
         """The number of bytes after the last stream that are no stream."""
         return self._trailing_size
 
+    def matches(self, source):
+        """Whether source has the size and the first and last bytes of the
+        file the index was made of."""
+        return source.size == self._input_size and ends_of(source) == (self._head, self._tail)
+
     def block(self, i):
         """The BlockInfo of block i."""
         return self._block_list()[i]

@@ -43,9 +43,8 @@ class IndexedReader(io.RawIOBase):
         self._source = FileSource(fp)
         if index == "auto":
             index = auto_index(self._source, fp)
-        if index is not None and index.input_size != self._source.size:
-            raise ValueError("the index is of a file of {} bytes, not {}".format(
-                index.input_size, self._source.size))
+        if index is not None and not index.matches(self._source):
+            raise ValueError("the index is not of this file")
         self._index = index
         self._stream = None
         if index is None:

@@ -122,10 +122,15 @@ def test_auto_builds_the_index_only_when_a_seek_needs_it(path, monkeypatch):
         assert f.read(10) == DATA[5:15]
 
 
-def test_an_index_of_another_file_is_refused(path):
+def test_an_index_of_another_file_is_refused(path, tmp_path):
     other = kp2.index(kp2.compress(TEXT, 1))
     with pytest.raises(ValueError):
         kp2.open(path, index=other)
+    # The same size, another last byte.
+    same_size = tmp_path / "other.kp2"
+    same_size.write_bytes(COMPRESSED[:-1] + b"X")
+    with pytest.raises(ValueError):
+        kp2.open(same_size, index=kp2.index(path))
 
 
 @pytest.mark.parametrize("bad", [object(), "yes", 3])
