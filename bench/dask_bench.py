@@ -123,7 +123,7 @@ def main():
             statistics.median(read_times) * 1e3))
 
         clusters = {n: distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                                                dashboard_address=None) for n in counts}
+                                                dashboard_address=":0") for n in counts}
         clients = {n: distributed.Client(c, set_as_default=False) for n, c in clusters.items()}
         times = {(what, n): [] for n in counts for what in ("kpak2", "idx", "cluster")}
         times[("gzip", 0)] = []
