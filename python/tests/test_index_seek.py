@@ -20,6 +20,8 @@ COMPRESSED = b"".join(kp2.compress(part, level) for part, level in STREAMS) + b"
 def path(tmp_path):
     path = tmp_path / "data.kp2"
     path.write_bytes(COMPRESSED)
+    with kp2.open(path) as f:
+        assert f.read() == DATA  # the serial read every test compares with
     return path
 
 
