@@ -14,7 +14,8 @@ Each round, in turn for every worker count N (runs interleaved):
 - kp2.dask.read_text(FILE, linedelimiter="\\n").count() on a LocalCluster of N
   worker processes of one thread, with the index read from FILE.kp2.idx;
 - the same without FILE.kp2.idx, so the index is worked out on the cluster;
-- and, once a round, dask.bag.read_text on the gzip file (one partition).
+- and, once a round on the cluster of the first count, dask.bag.read_text on
+  the gzip file (one partition, so one worker).
 The lines are split on "\\n" only, the bytes decoded as latin-1, so every
 count equals wc -l (plus one for a last line without "\\n"). It prints the
 median of each, the speed-up over one worker and the ratio to kpak2 at the
@@ -122,37 +123,41 @@ def main():
         print("random 4 KiB read through the index: median {:.1f} ms".format(
             statistics.median(read_times) * 1e3))
 
-        clusters = {n: distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                                                dashboard_address=":0") for n in counts}
-        clients = {n: distributed.Client(c, set_as_default=False) for n, c in clusters.items()}
         times = {(what, n): [] for n in counts for what in ("kpak2", "idx", "cluster")}
         times[("gzip", 0)] = []
         lines = {}
 
-        def kp2_count(n, with_index):
+        def kp2_count(with_index):
             if with_index:
                 index.save(saved)
             elif saved.exists():
                 saved.unlink()
-            with clients[n].as_current():
-                bag = kp2.dask.read_text(str(packed), blocksize=args.blocksize,
-                                         encoding="latin-1", linedelimiter="\n")
-                return bag.count().compute()
+            bag = kp2.dask.read_text(str(packed), blocksize=args.blocksize, encoding="latin-1",
+                                     linedelimiter="\n")
+            return bag.count().compute()
 
+        def gzip_count():
+            return dask.bag.read_text(str(gz), encoding="latin-1",
+                                      linedelimiter="\n").count().compute()
+
+        # One cluster at a time, started before and closed after its runs, so
+        # that idle clusters take no processor; the worker counts take turns.
         for round_number in range(args.rounds):
             for n in counts:
-                for what, action in (("kpak2", lambda: wc_count(args.kpak2, packed, n)),
-                                     ("idx", lambda: kp2_count(n, True)),
-                                     ("cluster", lambda: kp2_count(n, False))):
-                    seconds, value = timed(action)
-                    times[(what, n)].append(seconds)
-                    lines[(what, n)] = value
-            with clients[counts[-1]].as_current():
-                seconds, value = timed(lambda: dask.bag.read_text(
-                    str(gz), encoding="latin-1", linedelimiter="\n").count().compute())
-            times[("gzip", 0)].append(seconds)
-            lines[("gzip", 0)] = value
-            print("round {} done".format(round_number + 1), file=sys.stderr)
+                runs = [("kpak2", n, lambda: wc_count(args.kpak2, packed, n)),
+                        ("idx", n, lambda: kp2_count(True)),
+                        ("cluster", n, lambda: kp2_count(False))]
+                if n == counts[0]:
+                    runs.append(("gzip", 0, gzip_count))  # one partition: one worker
+                with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                                              dashboard_address=":0") as cluster, \
+                        distributed.Client(cluster):
+                    for what, key_n, action in runs:
+                        seconds, value = timed(action)
+                        times[(what, key_n)].append(seconds)
+                        lines[(what, key_n)] = value
+                        print("round {} {} {}: {:.2f} s".format(round_number + 1, what, n,
+                                                                seconds), file=sys.stderr)
 
         wc = lines[("kpak2", counts[0])]
         for key, value in lines.items():
@@ -171,10 +176,6 @@ def main():
                 n, k, i, median[("idx", one)] / i, i / k, c, median[("cluster", one)] / c, c / k))
         print("| gzip, dask.bag.read_text (one partition) | | {:.2f} s | | | | | |".format(
             median[("gzip", 0)]))
-        for client in clients.values():
-            client.close()
-        for cluster in clusters.values():
-            cluster.close()
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
