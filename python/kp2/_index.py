@@ -104,8 +104,9 @@ class BufferSource:
 
 
 def open_source(file):
-    """The source for a path, a bytes-like object or a binary file object."""
-    if isinstance(file, (str, bytes, os.PathLike)) and not isinstance(file, bytes):
+    """The source for a path (str or path-like), a bytes-like object (the data
+    itself) or a binary file object."""
+    if isinstance(file, (str, os.PathLike)):
         return PathSource(file)
     if hasattr(file, "read"):
         return FileSource(file)
