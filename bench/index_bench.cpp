@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_alloc.h"
 #include "kplib.h"
 
 namespace {
@@ -72,12 +73,17 @@ int main(int argc, char **argv) {
   const char *path = argv[i];
 
   std::vector<std::vector<double>> times(counts.size());
+  // One counter per count over all its runs: the peak is that of one build.
+  std::vector<kpbench::AllocCounter> counters(counts.size());
   KPINDEX *index = nullptr;
   for (int r = 0; r < runs; r++) {
     for (std::size_t c = 0; c < counts.size(); c++) {
       KPINDEX *ix = nullptr;
+      kp_stream s{};
+      kpbench::installCountingHooks(&s, &counters[c]);
+      kp_hooks hooks{s.kpalloc, s.kpfree, s.opaque};
       Clock::time_point t0 = Clock::now();
-      int rc = KP2_kpIndexBuildPath(&ix, path, counts[c], nullptr);
+      int rc = KP2_kpIndexBuildPath(&ix, path, counts[c], &hooks);
       Clock::time_point t1 = Clock::now();
       if (rc != KP_OK) {
         std::fprintf(stderr, "%s: index build failed with code %d\n", path, rc);
@@ -95,7 +101,8 @@ int main(int argc, char **argv) {
   std::printf("%s: %llu streams, %llu blocks, %llu bytes decompressed\n", path,
               KP2_kpIndexStreamCount(index), KP2_kpIndexBlockCount(index), size);
   for (std::size_t c = 0; c < counts.size(); c++)
-    std::printf("build, %2d threads: %.3f s (median of %d)\n", counts[c], median(times[c]), runs);
+    std::printf("build, %2d threads: %.3f s (median of %d), at most %.1f MB held\n", counts[c],
+                median(times[c]), runs, double(counters[c].peak) / 1e6);
 
   int fd = open(path, O_RDONLY);
   if (fd < 0 || size < readLen) return 1;

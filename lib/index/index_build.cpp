@@ -1,6 +1,7 @@
 // Building an index: the input cut into segments that workers scan while
-// the caller's thread stitches the finished ones in order. Everything is
-// allocated up front from the caller's thread; the segment slots are reused.
+// the caller's thread stitches the finished ones in order (on one thread the
+// stitch alone decodes every block). Everything is allocated up front from
+// the caller's thread; the segment slots are reused.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,13 +105,13 @@ void runSegment(void *owner, WorkItem *item, int worker) {
 
 void plan(Build *b, int workers) {
   UInt64 size = b->src.size;
-  UInt64 parts = UInt64(workers) * (workers == 1 ? 1 : kSegmentsPerWorker);
+  UInt64 parts = UInt64(workers) * kSegmentsPerWorker;
   UInt64 even = (size + parts - 1) / parts;
   b->segment = std::clamp(even, kSegmentMin, kSegmentMax);
   b->nSegments = (size + b->segment - 1) / b->segment;
   b->workers = int(std::min<UInt64>(UInt64(workers), std::max<UInt64>(b->nSegments, 1)));
   // Twice the workers: a segment that takes long does not hold the others up.
-  UInt64 slots = b->workers == 1 ? 1 : 2 * UInt64(b->workers) + 2;
+  UInt64 slots = 2 * UInt64(b->workers) + 2;
   b->slots = int(std::min<UInt64>(slots, std::max<UInt64>(b->nSegments, 1)));
 }
 
@@ -156,7 +157,6 @@ bool allocate(Build *b) {
       if (job->piece == nullptr) return false;
     }
   }
-  if (b->workers == 1) return true;
   b->hookRecord = hooksStream(b->hooks);
   return b->queue.start(&b->hookRecord, b->workers, b->slots, runSegment, b);
 }
@@ -167,10 +167,7 @@ void issue(Build *b, UInt64 k) {
   job->ownTo = 8 * std::min(b->src.size, (k + 1) * b->segment);
   job->n = 0;
   job->internalError = 0;
-  if (b->workers == 1)
-    scanSegment(b, job, 0);
-  else
-    b->queue.push(job);
+  b->queue.push(job);
 }
 
 // Scans and stitches the segments in order, as far as the walk needs them.
@@ -179,7 +176,7 @@ int walk(Build *b, IndexStitch *st) {
   for (UInt64 k = 0; k < b->nSegments && !stitchDone(st); k++) {
     while (issued < b->nSegments && issued < k + UInt64(b->slots)) issue(b, issued++);
     SegmentJob *job = &b->jobs[k % UInt64(b->slots)];
-    if (b->workers > 1) b->queue.wait(job);
+    b->queue.wait(job);
     if (job->internalError != 0) {
       release(b);
       KP2_kp__AssertH__fail(job->internalError);
@@ -199,13 +196,18 @@ int build(kpIndex **index, Source src, int nThreads, const kp_hooks *hooks) {
   StitchFetch fetch = src.mem != nullptr ? fetchFromMemory : fetchFromFd;
   IndexStitch *st = stitchNew(b.hooks, src.size, fetch, ctx);
   if (st == nullptr) return KP_MEM_ERROR;
-  if (!allocate(&b)) {
+  // One thread gains nothing from scanning ahead: the stitch decodes each
+  // block itself, with the memory of one serial decoder.
+  int rc = KP_OK;
+  if (b.workers > 1) {
+    if (!allocate(&b)) {
+      release(&b);
+      stitchFree(st);
+      return KP_MEM_ERROR;
+    }
+    rc = walk(&b, st);
     release(&b);
-    stitchFree(st);
-    return KP_MEM_ERROR;
   }
-  int rc = walk(&b, st);
-  release(&b);
   if (rc == KP_OK) rc = stitchFinish(st, index);
   stitchFree(st);
   return rc;
