@@ -15,6 +15,11 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 ls /usr/include/python3*/Python.h >/dev/null 2>&1 || need+=(python3-dev)
 /usr/bin/python3 -c "import pytest" 2>/dev/null || need+=(python3-pytest)
 /usr/bin/python3 -m pip --version >/dev/null 2>&1 || need+=(python3-pip)
+# The optional parts of the package and their tests: the fsspec registration
+# and the Dask readers (on dask.distributed).
+/usr/bin/python3 -c "import fsspec" 2>/dev/null || need+=(python3-fsspec)
+/usr/bin/python3 -c "import dask.bag, dask.dataframe" 2>/dev/null || need+=(python3-dask)
+/usr/bin/python3 -c "import distributed" 2>/dev/null || need+=(python3-distributed)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
   need+=(libclang-rt-dev)
 

@@ -83,7 +83,8 @@ if /usr/bin/python3 -c "import pytest" 2>/dev/null; then
   pydir=$(mktemp -d)
   /usr/bin/python3 -m pip install -q --no-index --root-user-action=ignore --target "$pydir/site" ./python
   root=$PWD
-  (cd "$pydir" && KP2_KPAK2="$root/build/release/cli/kpak2" PYTHONPATH="$pydir/site" \
+  (cd "$pydir" && KP2_KPAK2="$root/build/release/cli/kpak2" \
+    KP2_WRITE_CRAFTED="$root/build/release/tests/parallel/kp2_write_crafted" PYTHONPATH="$pydir/site" \
     PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests")
   rm -rf "$pydir"
 else

@@ -5,6 +5,8 @@ import codecs
 import io
 import os
 
+from ._index import Index
+from ._indexed import IndexedReader
 from ._kp2 import KP2Compressor, KP2Decompressor
 from ._reader import StreamReader
 
@@ -36,9 +38,14 @@ class KP2File(io.BufferedIOBase):
     may hold several streams one after another; it reads as their data in
     sequence. compresslevel (1 to 9) and threads are those of compress();
     threads applies to reading too.
+
+    index, for reading, is a kp2.Index of the file, or "auto": the index saved
+    beside the file as FILE.kp2.idx when it matches, else one built from the
+    file the first time a seek needs it. With an index, seek() decodes only
+    the block it lands in, and seeks from the end need no pass over the data.
     """
 
-    def __init__(self, filename, mode="r", *, compresslevel=9, threads=1):
+    def __init__(self, filename, mode="r", *, compresslevel=9, threads=1, index=None):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
@@ -54,6 +61,11 @@ class KP2File(io.BufferedIOBase):
         compressor = KP2Compressor(compresslevel, threads=threads)
         if file_mode == _MODE_READ:
             KP2Decompressor(threads=threads)
+        if index is not None:
+            if file_mode != _MODE_READ:
+                raise ValueError("An index is only used for reading")
+            if not (isinstance(index, Index) or index == "auto"):
+                raise TypeError("index must be a kp2.Index, \"auto\" or None")
 
         if isinstance(filename, (str, bytes, os.PathLike)):
             fp = builtins.open(filename, raw_mode)
@@ -67,10 +79,23 @@ class KP2File(io.BufferedIOBase):
         self._fp = fp
         self._closefp = closefp
         if file_mode == _MODE_READ:
-            self._buffer = io.BufferedReader(StreamReader(fp, threads), _READ_BUFFER_SIZE)
+            try:
+                raw = self._raw_reader(fp, threads, index)
+            except BaseException:
+                if closefp:
+                    fp.close()
+                self._fp = None
+                raise
+            self._buffer = io.BufferedReader(raw, _READ_BUFFER_SIZE)
         else:
             self._compressor = compressor
         self._mode = file_mode
+
+    @staticmethod
+    def _raw_reader(fp, threads, index):
+        if index is None:
+            return StreamReader(fp, threads)
+        return IndexedReader(fp, threads, index)
 
     # State and properties.
 
@@ -243,12 +268,13 @@ _NEWLINES = (None, "", "\n", "\r", "\r\n")
 
 
 def open(filename, mode="rb", compresslevel=9, encoding=None, errors=None, newline=None, *,
-         threads=1):
+         threads=1, index=None):
     """Open a compressed file in binary or text mode and return a file object.
 
     mode is 'r', 'rb', 'w', 'wb', 'x', 'xb', 'a' or 'ab' for binary files, a
     KP2File, or 'rt', 'wt', 'xt' or 'at' for text, a KP2File wrapped in an
     io.TextIOWrapper with the given encoding, errors and newline handling.
+    index, for reading, is that of KP2File.
     """
     if "t" in mode:
         if "b" in mode:
@@ -266,7 +292,7 @@ def open(filename, mode="rb", compresslevel=9, encoding=None, errors=None, newli
             raise ValueError("Argument 'newline' not supported in binary mode")
 
     binary_file = KP2File(filename, mode.replace("t", ""), compresslevel=compresslevel,
-                          threads=threads)
+                          threads=threads, index=index)
     if "t" not in mode:
         return binary_file
     try:

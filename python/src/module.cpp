@@ -1,5 +1,5 @@
-// The extension module kp2._kp2: the stream types, the error type and the
-// library version.
+// The extension module kp2._kp2: the stream types, the block index, the error
+// type and the library version.
 #include <Python.h>
 
 #include "errors.h"
@@ -60,7 +60,8 @@ bool add_error_type(PyObject *module) {
 bool add_constants(PyObject *module) {
   return PyModule_AddIntConstant(module, "DATA_ERROR", KP_DATA_ERROR) == 0 &&
          PyModule_AddIntConstant(module, "DATA_ERROR_MAGIC", KP_DATA_ERROR_MAGIC) == 0 &&
-         PyModule_AddIntConstant(module, "UNEXPECTED_EOF", KP_UNEXPECTED_EOF) == 0;
+         PyModule_AddIntConstant(module, "UNEXPECTED_EOF", KP_UNEXPECTED_EOF) == 0 &&
+         PyModule_AddIntConstant(module, "INDEX_CHECK_SPAN", KP_INDEX_CHECK_SPAN) == 0;
 }
 
 }  // namespace
@@ -70,7 +71,11 @@ PyMODINIT_FUNC PyInit__kp2(void) {
   if (module == nullptr) return nullptr;
   if (!kp2_create_error_type() || !add_error_type(module) ||
       !add_type(module, "KP2Compressor", &kp2_compressor_type) ||
-      !add_type(module, "KP2Decompressor", &kp2_decompressor_type) || !add_constants(module)) {
+      !add_type(module, "KP2Decompressor", &kp2_decompressor_type) ||
+      !add_type(module, "_Index", &kp2_index_type) ||
+      PyModule_AddFunctions(module, kp2_index_functions) < 0 ||
+      PyModule_AddFunctions(module, kp2_index_scan_functions) < 0 || !add_constants(module) ||
+      !kp2_add_index_scan_constants(module)) {
     Py_DECREF(module);
     return nullptr;
   }

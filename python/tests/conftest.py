@@ -63,3 +63,24 @@ def multi_stream():
 
 sanitized = pytest.mark.skipif(
     os.environ.get("KP2_SANITIZED") == "1", reason="memory use is not meaningful under sanitizers")
+
+
+@pytest.fixture(scope="session")
+def crafted():
+    """Streams whose coded data hold both markers, as a complete fake block and
+    a complete fake end of stream: (stream bytes, the planted markers' bit
+    offsets) for three bit shifts. Written by the test program
+    kp2_write_crafted ($KP2_WRITE_CRAFTED, else the release build)."""
+    import subprocess
+
+    candidates = [os.environ.get("KP2_WRITE_CRAFTED"),
+                  str(REPO / "build" / "release" / "tests" / "parallel" / "kp2_write_crafted")]
+    program = next((p for p in candidates if p and os.access(p, os.X_OK)), None)
+    if program is None:
+        pytest.skip("kp2_write_crafted not found: set KP2_WRITE_CRAFTED or build build/release")
+    out = []
+    for shift in (0, 3, 6):
+        run = subprocess.run([program, str(shift), "3", str(40 + shift)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, check=True)
+        out.append((run.stdout, [int(line) for line in run.stderr.split()]))
+    return out

@@ -1,0 +1,347 @@
+"""Dask readers that split one compressed file into many partitions.
+
+read_bytes() and read_text() take the arguments of dask.bytes.read_bytes and
+dask.bag.read_text and give what they give for the decompressed data: each
+file is cut into partitions of about blocksize compressed bytes on block
+boundaries, and records are split on the delimiter as Dask splits a plain
+text file, so every record appears once, in order, whatever edges it spans.
+
+Each partition task reads only its own byte range of the file through fsspec;
+the record at its end is finished with the next partition's first bytes (its
+tip), and blocks beyond are decoded only for a record longer than a
+partition. The index that
+says where the blocks lie is FILE.kp2.idx when it exists and matches the
+file; otherwise it is worked out on the cluster: scan tasks over byte ranges
+of the file, whose records the client stitches together. A worker needs only
+kp2 (with fsspec and Dask, which it has as a Dask worker).
+
+Importing this module needs Dask.
+"""
+
+import dask
+from dask.base import tokenize
+from dask.bag.core import from_delayed
+from dask.bag.text import attach_path, decode
+from dask.utils import parse_bytes
+from fsspec.core import get_fs_token_paths
+from tlz import concat
+
+from . import _kp2
+from ._file import KP2File
+from ._index import Index, named_error
+from ._kp2 import Error
+
+__all__ = ["read_bytes", "read_text"]
+
+# Pieces the index is worked out in: enough of them for a cluster's cores,
+# none so small that the overlap each one reads past its end dominates.
+_SCAN_PIECES = 32
+_SCAN_PIECE_MIN = 8 << 20
+
+# The stitch's reads are small and close together: it reads this much ahead.
+_FETCH_WINDOW = 1 << 20
+
+
+def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", include_path=False,
+               **storage_options):
+    """Delayed reads of the decompressed data of compressed files.
+
+    Returns (sample, blocks) or, with include_path, (sample, blocks, paths),
+    as dask.bytes.read_bytes: blocks holds a list of dask.Delayed for each
+    file, each computing to the bytes of one partition. With a delimiter,
+    partitions begin right after one and end with one (or at the end of the
+    data); blocksize None gives one partition a file. sample is the first
+    sample bytes of the first file, up to the next delimiter, or False.
+    """
+    fs, fs_token, paths = get_fs_token_paths(urlpath, mode="rb", storage_options=storage_options)
+    if len(paths) == 0:
+        raise OSError("%s resolved to no files" % urlpath)
+    if isinstance(blocksize, str):
+        blocksize = parse_bytes(blocksize)
+    if blocksize is not None:
+        blocksize = int(blocksize)
+        if blocksize <= 0:
+            raise ValueError("blocksize must be positive")
+
+    out = []
+    for path in paths:
+        if fs.size(path) == 0:
+            # An empty file holds no data; Dask gives a plain one no block
+            # when it splits files, one empty block when it does not.
+            out.append([] if blocksize is not None else [dask.delayed(b"", pure=True)])
+            continue
+        index = _file_index(fs, path, blocksize)
+        token = tokenize(fs_token, path, fs.ukey(path), delimiter, blocksize)
+        index_value = dask.delayed(index, name="kp2-index-" + token, pure=True)
+        out.append(_partition_tasks(fs, path, index, index_value, blocksize, delimiter, token))
+
+    if sample:
+        sample = _sample(fs, paths[0], delimiter, sample)
+    if include_path:
+        return sample, out, paths
+    return sample, out
+
+
+def read_text(urlpath, blocksize="64 MiB", encoding="utf-8", errors="strict", linedelimiter=None,
+              include_path=False, storage_options=None):
+    """A dask.bag of the lines of compressed text files, as dask.bag.read_text
+    gives for the decompressed files; one file is split into partitions of
+    about blocksize compressed bytes. With include_path, elements are
+    (line, path)."""
+    delimiter = linedelimiter.encode() if linedelimiter is not None else b"\n"
+    o = read_bytes(urlpath, delimiter=delimiter, blocksize=blocksize, sample=False,
+                   include_path=include_path, **(storage_options or {}))
+    raw_blocks = o[1]
+    to_lines = dask.delayed(decode, pure=True)
+    blocks = [to_lines(b, encoding, errors, linedelimiter) for b in concat(raw_blocks)]
+    if include_path:
+        paths = concat([[path] * len(raw_blocks[i]) for i, path in enumerate(o[2])])
+        with_path = dask.delayed(attach_path, pure=True)
+        blocks = [with_path(entry, path) for entry, path in zip(blocks, paths)]
+    if not blocks:
+        raise ValueError("No files found", urlpath)
+    return from_delayed(blocks)
+
+
+# Planning, on the client.
+
+def _partitions(index, blocksize):
+    """(first block, block count) of each partition: runs of blocks of about
+    blocksize compressed bytes, the file whole for blocksize None."""
+    blocks = index.blocks
+    if not blocks:
+        return []
+    if blocksize is None:
+        return [(0, len(blocks))]
+    total = sum(b.bit_length for b in blocks)
+    parts = max(1, round(total / (8 * blocksize)))
+    out = []
+    first = 0
+    done = 0
+    for i, block in enumerate(blocks):
+        done += block.bit_length
+        # Ends a partition where the blocks so far reach its share of the bits.
+        if done * parts >= total * (len(out) + 1) and len(out) < parts - 1:
+            out.append((first, i + 1 - first))
+            first = i + 1
+    if first < len(blocks):
+        out.append((first, len(blocks) - first))
+    return out
+
+
+def _partition_tasks(fs, path, index, index_value, blocksize, delimiter, token):
+    """The delayed partitions of one file. Each decodes its own blocks; the
+    record at its end is finished with the start of the next partition's
+    data (its tip, up to its first delimiter), taken from that partition's
+    task rather than decoded twice."""
+    parts = _partitions(index, blocksize)
+    decode = dask.delayed(_decode_blocks, pure=True)
+    decoded = [decode(fs, path, index_value, first, count,
+                      dask_key_name="kp2-decode-{}-{}".format(first, token))
+               for first, count in parts]
+    if delimiter is None:
+        return decoded
+    tip = dask.delayed(_tip, pure=True)
+    join = dask.delayed(_join, pure=True)
+    out = []
+    for k, (first, count) in enumerate(parts):
+        if k + 1 < len(parts):
+            following = tip(decoded[k + 1], delimiter,
+                            dask_key_name="kp2-tip-{}-{}".format(parts[k + 1][0], token))
+            after = sum(parts[k + 1])
+        else:
+            following, after = None, len(index)
+        out.append(join(fs, path, index_value, first, decoded[k], following, after, delimiter,
+                        dask_key_name="kp2-read-block-{}-{}".format(first, token)))
+    return out
+
+
+def _sample(fs, path, delimiter, sample):
+    """The first bytes of the data, as dask.bytes.read_bytes samples a file."""
+    if sample is True:
+        sample = "10 kiB"
+    if isinstance(sample, str):
+        sample = parse_bytes(sample)
+    with fs.open(path, "rb") as raw, KP2File(raw) as f:
+        if delimiter is None:
+            return f.read(sample)
+        sample_buff = f.read(sample)
+        while True:
+            new = f.read(sample)
+            if not new:
+                break
+            if delimiter in new:
+                sample_buff = sample_buff + new.split(delimiter, 1)[0] + delimiter
+                break
+            sample_buff = sample_buff + new
+        return sample_buff
+
+
+def _ends(fs, path, size):
+    """The first and last bytes of a file that tie a saved index to it."""
+    span = min(size, _kp2.INDEX_CHECK_SPAN)
+    return fs.cat_file(path, 0, span), fs.cat_file(path, size - span, size)
+
+
+def _file_index(fs, path, blocksize):
+    """The index saved as FILE.kp2.idx when it matches, else one worked out on the cluster."""
+    size = fs.size(path)
+    ends = _ends(fs, path, size)
+    saved = path + ".idx"
+    if fs.exists(saved):
+        try:
+            return Index.from_bytes(fs.cat_file(saved), size, ends, saved, path)
+        except Error:
+            pass  # stale or foreign: work it out afresh
+    return _index_on_cluster(fs, path, size, ends, blocksize)
+
+
+def _index_on_cluster(fs, path, size, ends, blocksize):
+    """Scan tasks over byte ranges of the file; their records stitched here."""
+    piece = max(_SCAN_PIECE_MIN, -(-size // _SCAN_PIECES))
+    if blocksize is not None:
+        piece = min(piece, max(blocksize, _SCAN_PIECE_MIN))
+    starts = list(range(0, size, piece)) or [0]
+    scan = dask.delayed(_scan_piece, pure=True)
+    token = tokenize(path, fs.ukey(path), piece)
+    tasks = [
+        scan(fs, path, size, start, min(start + piece, size),
+             dask_key_name="kp2-scan-{}-{}".format(start, token)) for start in starts
+    ]
+    records = dask.compute(*tasks)
+    segments = [(recs, 8 * start, 8 * min(start + piece, size))
+                for recs, start in zip(records, starts)]
+    try:
+        handle = _kp2._index_stitch(size, segments, _Fetcher(fs, path, size))
+    except Error as error:
+        raise named_error(error, path) from None
+    return Index(handle, ends, path)
+
+
+class _Fetcher:
+    """Reads the small ranges the stitch decodes itself, a window at a time."""
+
+    def __init__(self, fs, path, size):
+        self._fs = fs
+        self._path = path
+        self._size = size
+        self._start = 0
+        self._data = b""
+
+    def __call__(self, offset, length):
+        end = min(offset + length, self._size)
+        if not (self._start <= offset and end <= self._start + len(self._data)):
+            self._start = offset
+            self._data = self._fs.cat_file(self._path, offset,
+                                           min(self._size, offset + max(length, _FETCH_WINDOW)))
+        return self._data[offset - self._start:end - self._start]
+
+
+# Tasks, on the workers.
+
+def _scan_piece(fs, path, size, start, end):
+    """The segment scan's records of the bits of bytes start to end."""
+    piece = fs.cat_file(path, start, min(size, end + _kp2.SCAN_OVERLAP))
+    try:
+        return _kp2._segment_scan(piece, start, 8 * start, 8 * end)
+    except Error as error:
+        raise named_error(error, path) from None
+
+
+class _Blocks:
+    """Decodes blocks of one file, each run read from its own byte range."""
+
+    def __init__(self, fs, path, index):
+        self._fs = fs
+        self._path = path
+        self._index = index
+
+    def read(self, first, count):
+        start, end = self._index.byte_range(first, count)
+        src = self._fs.cat_file(self._path, start, end)
+        try:
+            return self._index.read_blocks(src, start, first, count)
+        except Error as error:
+            raise named_error(error, self._path) from None
+
+
+def _decode_blocks(fs, path, index, first, count):
+    """The decompressed data of a partition's blocks."""
+    return _Blocks(fs, path, index).read(first, count)
+
+
+def _tip(data, delimiter):
+    """(the start of data through its first delimiter, True), or (data, False)
+    when no delimiter lies wholly inside it."""
+    found = data.find(delimiter)
+    if found < 0:
+        return data, False
+    return data[:found + len(delimiter)], True
+
+
+def _join(fs, path, index, first, own, tip, after, delimiter):
+    """The bytes of one partition: from just after the first delimiter that
+    starts in its blocks (own; from the start of the data for the first
+    partition) to just after the first delimiter that starts past them (the
+    end of the data for the last one). tip is the next partition's _tip (None
+    for the last), and after the first block past that partition, decoded
+    here only while the record runs on. These edges only move forward as a
+    partition's first block does, so the partitions add up to the data
+    exactly."""
+    following = _Following(_Blocks(fs, path, index), after, len(index))
+    if tip is not None:
+        following.seed(tip[0])
+    width = len(delimiter)
+    start = 0
+    if index.block(first).offset > 0:
+        found = own.find(delimiter)
+        if found < 0 and width > 1:
+            # One that starts in these blocks may end in the next ones.
+            tail = own[-(width - 1):]
+            at = (tail + following.prefix(width - 1)).find(delimiter)
+            if 0 <= at < len(tail):
+                found = len(own) - len(tail) + at
+        if found < 0:
+            return b""  # the record that began before runs on through these blocks
+        start = found + width
+    rest = following.through_delimiter(delimiter)
+    return own[start:] + rest[max(0, start - len(own)):]
+
+
+class _Following:
+    """The data after a partition's blocks, decoded a block at a time as far
+    as it is needed."""
+
+    def __init__(self, blocks, next_block, block_count):
+        self._blocks = blocks
+        self._next = next_block
+        self._count = block_count
+        self._data = b""
+
+    def seed(self, data):
+        """Data already decoded that the blocks from next_block on follow."""
+        self._data = data
+
+    def _more(self):
+        if self._next >= self._count:
+            return False
+        self._data += self._blocks.read(self._next, 1)
+        self._next += 1
+        return True
+
+    def prefix(self, n):
+        while len(self._data) < n and self._more():
+            pass
+        return self._data[:n]
+
+    def through_delimiter(self, delimiter):
+        """The following data up to and including the first delimiter in it,
+        or all of it when it holds none."""
+        searched = 0
+        while True:
+            found = self._data.find(delimiter, searched)
+            if found >= 0:
+                return self._data[:found + len(delimiter)]
+            searched = max(0, len(self._data) - len(delimiter) + 1)
+            if not self._more():
+                return self._data

@@ -1,0 +1,223 @@
+"""fsspec and Dask: the compression "kp2", and kp2.dask splitting one file
+into many partitions, on a cluster of worker processes."""
+
+import pytest
+
+fsspec = pytest.importorskip("fsspec")
+dask = pytest.importorskip("dask")
+pytest.importorskip("dask.bag")
+distributed = pytest.importorskip("distributed")
+
+import dask.bag  # noqa: E402
+
+import kp2  # noqa: E402
+import kp2.dask  # noqa: E402
+from conftest import TEXT  # noqa: E402
+from index_files import lines  # noqa: E402
+
+# Several streams of small blocks, so that a small blocksize gives many
+# partitions, and lines (one of 150 000 bytes every 500) that cross block,
+# stream and partition edges.
+PARTS = [lines(2500, 1), lines(1500, 2)]
+DATA = b"".join(PARTS)
+BLOCKSIZE = 60_000
+
+
+def _compress(data_parts, levels=(1, 2)):
+    return b"".join(kp2.compress(p, level) for p, level in zip(data_parts, levels))
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0")
+    with distributed.Client(cluster) as client:
+        yield client
+    cluster.close()
+
+
+@pytest.fixture
+def files(tmp_path):
+    """Writes the compressed files of a case and returns their paths."""
+
+    def write(name, parts, levels=(1, 2), index=False):
+        path = tmp_path / name
+        path.write_bytes(_compress(parts, levels))
+        if index:
+            kp2.index(path).save(str(path) + ".idx")
+        return str(path)
+
+    return write
+
+
+def _splitlines(data, delimiter=b"\n"):
+    parts = data.split(delimiter)
+    out = [p + delimiter for p in parts[:-1]]
+    return out + ([parts[-1]] if parts[-1] else [])
+
+
+# (name, data parts, line delimiter)
+CASES = [
+    ("lines", PARTS, None),
+    ("CRLF", [p.replace(b"\n", b"\r\n") for p in PARTS], "\r\n"),
+    ("no final delimiter", [PARTS[0], PARTS[1][:-1]], None),
+    ("delimiter of two bytes", [p.replace(b"\n", b";;") for p in PARTS], ";;"),
+]
+
+
+@pytest.mark.parametrize("with_index", [False, True], ids=["built on the cluster", "saved index"])
+@pytest.mark.parametrize("name,parts,delimiter", CASES, ids=[c[0] for c in CASES])
+def test_read_bytes_partitions_add_up_to_the_data(client, files, name, parts, delimiter,
+                                                   with_index):
+    path = files("data.kp2", parts, index=with_index)
+    data = b"".join(parts)
+    delim = delimiter.encode() if delimiter else b"\n"
+    sample, blocks = kp2.dask.read_bytes(path, delimiter=delim, blocksize=BLOCKSIZE)
+    assert len(blocks) == 1 and len(blocks[0]) >= 4
+    pieces = dask.compute(*blocks[0])
+    assert b"".join(pieces) == data
+    filled = [p for p in pieces if p]
+    assert all(p.endswith(delim) for p in filled[:-1])
+    records = [r for piece in pieces for r in _splitlines(piece, delim)]
+    assert records == _splitlines(data, delim)
+    assert data.startswith(sample) and sample.endswith(delim)
+
+
+@pytest.mark.parametrize("name,parts,delimiter", CASES, ids=[c[0] for c in CASES])
+def test_read_text_gives_the_lines_dask_gives_for_the_plain_file(client, files, tmp_path, name,
+                                                                 parts, delimiter):
+    path = files("data.kp2", parts)
+    plain = tmp_path / "data.txt"
+    plain.write_bytes(b"".join(parts))
+    bag = kp2.dask.read_text(path, blocksize=BLOCKSIZE, linedelimiter=delimiter)
+    assert bag.npartitions >= 4
+    expected = dask.bag.read_text(str(plain), blocksize=BLOCKSIZE, linedelimiter=delimiter,
+                                  encoding="utf-8").compute()
+    assert bag.compute() == expected
+    if delimiter is None:
+        assert expected == [line.decode() for line in b"".join(parts).splitlines(True)]
+
+
+def test_read_text_across_files_with_paths(client, files):
+    first = files("a.kp2", [PARTS[0]], levels=(1,))
+    second = files("b.kp2", [TEXT], levels=(3,), index=True)
+    bag = kp2.dask.read_text([first, second], blocksize=BLOCKSIZE, include_path=True)
+    expected = ([(line.decode(), first) for line in PARTS[0].splitlines(True)]
+                + [(line.decode(), second) for line in TEXT.splitlines(True)])
+    assert bag.compute() == expected
+    sample, blocks, paths = kp2.dask.read_bytes([first, second], blocksize=None,
+                                                include_path=True, sample=False)
+    assert paths == [first, second] and [len(b) for b in blocks] == [1, 1]
+    assert sample is False
+    assert dask.compute(*blocks[1]) == (TEXT,)
+
+
+def test_empty_file_gives_what_dask_gives_for_an_empty_plain_file(client, tmp_path):
+    path = tmp_path / "empty.kp2"
+    path.write_bytes(b"")
+    assert kp2.dask.read_bytes(str(path), blocksize=BLOCKSIZE, sample=False)[1] == [[]]
+    _, blocks = kp2.dask.read_bytes(str(path), blocksize=None, sample=False)
+    assert dask.compute(*blocks[0]) == (b"",)
+
+
+def test_stale_saved_index_is_not_used(client, files):
+    path = files("data.kp2", PARTS)
+    kp2.index(_compress([TEXT], (1,))).save(path + ".idx")
+    assert b"".join(dask.compute(*kp2.dask.read_bytes(path, blocksize=BLOCKSIZE)[1][0])) == DATA
+
+
+def test_index_worked_out_in_pieces_is_the_files_index(client, files, monkeypatch):
+    path = files("data.kp2", PARTS)
+    # Pieces far smaller than a block: every block is cut by piece edges.
+    monkeypatch.setattr(kp2.dask, "_SCAN_PIECE_MIN", 5000)
+    import fsspec.implementations.local
+
+    fs = fsspec.implementations.local.LocalFileSystem()
+    index = kp2.dask._file_index(fs, path, 5000)
+    expected = kp2.index(path)
+    assert (index.blocks, index.streams, index.size) == (expected.blocks, expected.streams,
+                                                        expected.size)
+
+
+def test_damaged_file_raises_naming_it(client, files, tmp_path):
+    path = files("data.kp2", PARTS)
+    index = kp2.index(path)
+    victim = index.blocks[len(index) // 2]
+    data = bytearray(open(path, "rb").read())
+    data[(victim.bit_offset + victim.bit_length // 2) // 8] ^= 0x5A
+    damaged = tmp_path / "damaged.kp2"
+    damaged.write_bytes(bytes(data))
+    with pytest.raises(kp2.Error) as raised:
+        kp2.dask.read_text(str(damaged), blocksize=BLOCKSIZE).compute()
+    assert str(damaged) in str(raised.value)
+    # With a saved index that still matches, the partition with the block fails.
+    index.save(str(damaged) + ".idx")
+    with pytest.raises(kp2.Error) as raised:
+        kp2.dask.read_text(str(damaged), blocksize=BLOCKSIZE).count().compute()
+    assert str(damaged) in str(raised.value)
+
+
+def test_fsspec_infers_the_compression(client, files):
+    path = files("data.kp2", PARTS)
+    with fsspec.open(path, "rb", compression="infer") as f:
+        assert f.read() == DATA
+    lines_read = dask.bag.read_text(path).compute()
+    assert lines_read == [line.decode() for line in DATA.splitlines(True)]
+
+
+def test_dask_dataframe_reads_a_compressed_csv(client, files):
+    pandas = pytest.importorskip("pandas")
+    pytest.importorskip("dask.dataframe")
+    import dask.dataframe
+
+    csv = b"a,b,c\n" + b"".join(b"%d,%d,x%d\n" % (i, i * i, i) for i in range(20_000))
+    path = files("table.csv.kp2", [csv], levels=(1,))
+    frame = dask.dataframe.read_csv(path, blocksize=None).compute()
+    import io
+
+    expected = pandas.read_csv(io.BytesIO(csv))
+    assert frame.reset_index(drop=True).equals(expected)
+
+
+def test_planted_markers_are_no_partition_edges(client, tmp_path, crafted, monkeypatch):
+    # Pieces and partitions far smaller than a block, so that scans start
+    # right before the planted markers.
+    monkeypatch.setattr(kp2.dask, "_SCAN_PIECE_MIN", 300)
+    import fsspec.implementations.local
+
+    fs = fsspec.implementations.local.LocalFileSystem()
+    for number, (stream, planted) in enumerate(crafted):
+        path = str(tmp_path / "crafted{}.kp2".format(number))
+        with open(path, "wb") as f:
+            f.write(stream + kp2.compress(TEXT, 1))
+        expected = kp2.index(path)
+        index = kp2.dask._file_index(fs, path, 300)
+        assert (index.blocks, index.streams) == (expected.blocks, expected.streams)
+        _, blocks = kp2.dask.read_bytes(path, blocksize=300)
+        assert b"".join(dask.compute(*blocks[0])) == kp2.decompress(stream) + TEXT
+        assert not set(planted) & {b.bit_offset for b in index.blocks}
+
+
+@pytest.mark.parametrize("blocksize", [1, 120], ids=["a block a partition", "two streams"])
+@pytest.mark.parametrize("delimiter", [b"\n", b"\r\n", b"<>"])
+def test_delimiters_at_and_across_every_kind_of_edge(client, tmp_path, delimiter, blocksize):
+    # Streams of 1 to 40 bytes and partitions of one block or about two
+    # streams: edges fall just before, inside and just after delimiters, and
+    # records span many partitions.
+    import random
+
+    rng = random.Random(len(delimiter))
+    data = b"".join(rng.choice([delimiter, b"a", b"bc", b"\r", b"<"]) for _ in range(3000))
+    pieces, at = [], 0
+    while at < len(data):
+        size = rng.choice([1, 2, 3, rng.randrange(1, 41)])
+        pieces.append(data[at:at + size])
+        at += size
+    path = tmp_path / "tiny.kp2"
+    path.write_bytes(b"".join(kp2.compress(p, 1) for p in pieces))
+    _, blocks = kp2.dask.read_bytes(str(path), delimiter=delimiter, blocksize=blocksize)
+    parts = dask.compute(*blocks[0])
+    assert len(parts) > 30 and b"".join(parts) == data
+    filled = [p for p in parts if p]
+    assert all(p.endswith(delimiter) for p in filled[:-1])
+    assert [r for p in parts for r in _splitlines(p, delimiter)] == _splitlines(data, delimiter)
