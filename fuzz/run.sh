@@ -14,7 +14,8 @@
 # fuzz/corpus-work/<target>; the processes of one target share that directory
 # and pick up each other's finds. A failing input is saved as
 # fuzz/corpus-work/artifacts/<target>-crash-... . Exits non-zero when any
-# target finds a fault.
+# target finds a fault. KP2_JOBS caps the parallel build jobs (default: every
+# processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,7 +45,7 @@ if [ $merge = 0 ]; then
 fi
 build=${1:-build/fuzz}
 work=fuzz/corpus-work
-build_jobs=$(nproc 2>/dev/null || echo 2)
+build_jobs=${KP2_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKP2_BUILD_FUZZ=ON -DKP2_BUILD_TESTS=OFF \
