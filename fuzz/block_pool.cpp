@@ -42,7 +42,7 @@ void *BlockPool::take(std::size_t bytes) {
 void BlockPool::give(void *block, std::size_t bytes) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (kept_ + bytes <= kMaxKept) {
+    if (kept_ + bytes <= maxKept_) {
       // Poisoned before it is listed, so that no other thread can take it
       // while it is still marked usable.
       poisonBytes(block, bytes);

@@ -12,7 +12,8 @@
 
 class BlockPool {
  public:
-  // Bytes the pool keeps at most; a block released beyond that is freed.
+  // Bytes the shared pool keeps at most; a block released beyond that is
+  // freed.
   static constexpr std::size_t kMaxKept = std::size_t(256) << 20;
   // A handed-out block starts with this many bytes of this value, as a fresh
   // block from the sanitizer's allocator does, so that a run reading memory
@@ -20,7 +21,7 @@ class BlockPool {
   static constexpr std::size_t kFillBytes = 4096;
   static constexpr unsigned char kFillByte = 0xBE;
 
-  BlockPool() = default;
+  explicit BlockPool(std::size_t maxKept = kMaxKept) : maxKept_(maxKept) {}
   BlockPool(const BlockPool &) = delete;
   BlockPool &operator=(const BlockPool &) = delete;
   ~BlockPool();
@@ -38,6 +39,7 @@ class BlockPool {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::size_t, std::vector<void *>> idle_;  // by size
+  std::size_t maxKept_;
   std::size_t kept_ = 0;
 };
 
