@@ -11,7 +11,11 @@ soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 expected="KP2_blockSort KP2_bsInitWrite KP2_compressBlock KP2_crc32Table KP2_decompress
 KP2_hbAssignCodes KP2_hbCreateDecodeTables KP2_hbMakeCodeLengths KP2_indexIntoF
 KP2_kpBuffToBuffCompress KP2_kpBuffToBuffDecompress KP2_kpCompress KP2_kpCompressEnd
-KP2_kpCompressInit KP2_kpCompressInitMT KP2_kpDecompress KP2_kpDecompressEnd KP2_kpDecompressInit KP2_kpDecompressInitMT KP2_kpRead
+KP2_kpCompressInit KP2_kpCompressInitMT KP2_kpDecompress KP2_kpDecompressEnd KP2_kpDecompressInit KP2_kpDecompressInitMT
+KP2_kpIndexBlock KP2_kpIndexBlockCount KP2_kpIndexBuild KP2_kpIndexBuildFd KP2_kpIndexBuildPath
+KP2_kpIndexFindBlock KP2_kpIndexFree KP2_kpIndexInputSize KP2_kpIndexLoad KP2_kpIndexLoadFd
+KP2_kpIndexRead KP2_kpIndexReadBlocks KP2_kpIndexReadFd KP2_kpIndexSave KP2_kpIndexSavedSize
+KP2_kpIndexSize KP2_kpIndexStream KP2_kpIndexStreamCount KP2_kpIndexTrailingSize KP2_kpRead
 KP2_kpReadClose KP2_kpReadGetUnused KP2_kpReadOpen KP2_kpReadOpenMT KP2_kpWrite KP2_kpWriteClose
 KP2_kpWriteClose64 KP2_kpWriteOpen KP2_kpWriteOpenMT KP2_kp__AssertH__fail KP2_kpclose KP2_kpdopen KP2_kperror
 KP2_kpflush KP2_kplibVersion KP2_kpopen KP2_kpread KP2_kpwrite KP2_rNums"
