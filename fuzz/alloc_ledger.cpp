@@ -17,6 +17,12 @@ void AllocLedger::install(kp_stream &strm) {
   strm.opaque = this;
 }
 
+void AllocLedger::install(kp_hooks &hooks) {
+  hooks.kpalloc = &AllocLedger::alloc;
+  hooks.kpfree = &AllocLedger::release;
+  hooks.opaque = this;
+}
+
 void *AllocLedger::alloc(void *opaque, int items, int size) {
   AllocLedger *self = static_cast<AllocLedger *>(opaque);
   // The library asks for a byte count as items, with a size of 1.

@@ -28,6 +28,7 @@ class AllocLedger {
 
   // Points the record's hooks at this ledger.
   void install(kp_stream &strm);
+  void install(kp_hooks &hooks);
 
   std::size_t held() const { return held_; }
   std::size_t peak() const { return peak_; }
