@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "alloc_ledger.h"
+#include "block_stream.h"
 #include "check.h"
+#include "decode_driver.h"
 #include "file_decode.h"
 #include "guarded_window.h"
 #include "index/index_data.h"
@@ -37,28 +39,32 @@ std::size_t loadedMemory(std::size_t formLen) {
   return sizeof(kpIndex) + (formLen / 6 + 1) * (sizeof(kp_index_stream) + sizeof(kp_index_block));
 }
 
-// Every stream and block record of two indexes is the same.
-void checkSameIndex(const KPINDEX *a, const KPINDEX *b) {
-  FUZZ_CHECK(KP2_kpIndexStreamCount(a) == KP2_kpIndexStreamCount(b));
-  FUZZ_CHECK(KP2_kpIndexBlockCount(a) == KP2_kpIndexBlockCount(b));
-  FUZZ_CHECK(KP2_kpIndexSize(a) == KP2_kpIndexSize(b));
-  FUZZ_CHECK(KP2_kpIndexInputSize(a) == KP2_kpIndexInputSize(b));
-  FUZZ_CHECK(KP2_kpIndexTrailingSize(a) == KP2_kpIndexTrailingSize(b));
+// Whether every stream and block record of two indexes is the same.
+bool sameIndex(const KPINDEX *a, const KPINDEX *b) {
+  if (KP2_kpIndexStreamCount(a) != KP2_kpIndexStreamCount(b) ||
+      KP2_kpIndexBlockCount(a) != KP2_kpIndexBlockCount(b) ||
+      KP2_kpIndexSize(a) != KP2_kpIndexSize(b) ||
+      KP2_kpIndexInputSize(a) != KP2_kpIndexInputSize(b) ||
+      KP2_kpIndexTrailingSize(a) != KP2_kpIndexTrailingSize(b))
+    return false;
   for (unsigned long long i = 0; i < KP2_kpIndexStreamCount(a); i++) {
     kp_index_stream x, y;
     FUZZ_CHECK(KP2_kpIndexStream(a, i, &x) == KP_OK);
     FUZZ_CHECK(KP2_kpIndexStream(b, i, &y) == KP_OK);
-    FUZZ_CHECK(x.byteOffset == y.byteOffset && x.byteLength == y.byteLength);
-    FUZZ_CHECK(x.firstBlock == y.firstBlock && x.blockCount == y.blockCount);
-    FUZZ_CHECK(x.crc == y.crc && x.level == y.level);
+    if (x.byteOffset != y.byteOffset || x.byteLength != y.byteLength ||
+        x.firstBlock != y.firstBlock || x.blockCount != y.blockCount || x.crc != y.crc ||
+        x.level != y.level)
+      return false;
   }
   for (unsigned long long i = 0; i < KP2_kpIndexBlockCount(a); i++) {
     kp_index_block x, y;
     FUZZ_CHECK(KP2_kpIndexBlock(a, i, &x) == KP_OK);
     FUZZ_CHECK(KP2_kpIndexBlock(b, i, &y) == KP_OK);
-    FUZZ_CHECK(x.stream == y.stream && x.bitOffset == y.bitOffset && x.bitLength == y.bitLength);
-    FUZZ_CHECK(x.offset == y.offset && x.size == y.size && x.crc == y.crc);
+    if (x.stream != y.stream || x.bitOffset != y.bitOffset || x.bitLength != y.bitLength ||
+        x.offset != y.offset || x.size != y.size || x.crc != y.crc)
+      return false;
   }
+  return true;
 }
 
 // The records hold together: blocks follow one another in the data and in
@@ -105,8 +111,24 @@ void checkFormRoundTrip(const KPINDEX *ix, const unsigned char *file, std::size_
   KPINDEX *back = nullptr;
   FUZZ_CHECK(KP2_kpIndexLoad(&back, chars(form.data()), formLen, size, chars(file),
                              chars(file + size - span), &hooks) == KP_OK);
-  checkSameIndex(ix, back);
+  FUZZ_CHECK(sameIndex(ix, back));
   KP2_kpIndexFree(back);
+}
+
+// Where the head and tail checksums lie in a form: after the magic, the
+// version and three variable-length integers; 0 when the form is too short.
+std::size_t spanChecksAt(const unsigned char *form, std::size_t len) {
+  std::size_t at = 5;
+  for (int n = 0; n < 3; n++) {
+    while (at < len && (form[at] & 0x80) != 0) at++;
+    if (at >= len) return 0;
+    at++;
+  }
+  return at + 8 + 4 <= len ? at : 0;
+}
+
+void putLe32(unsigned char *p, std::uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 }  // namespace
@@ -167,9 +189,10 @@ void checkIndexRead(const unsigned char *data, std::size_t size) {
 }
 
 void checkIndexLoad(const unsigned char *data, std::size_t size) {
-  std::size_t formLen = 0;
-  if (size >= kIndexLoadControlBytes) formLen = std::size_t(data[0]) | std::size_t(data[1]) << 8;
+  unsigned char control[kIndexLoadControlBytes] = {0, 0, 0};
   std::size_t nControl = std::min(size, kIndexLoadControlBytes);
+  for (std::size_t i = 0; i < nControl; i++) control[i] = data[i];
+  std::size_t formLen = std::size_t(control[0]) | std::size_t(control[1]) << 8;
   formLen = std::min(formLen, size - nControl);
   const unsigned char *form = data + nControl;
   const unsigned char *file = form + formLen;
@@ -184,7 +207,17 @@ void checkIndexLoad(const unsigned char *data, std::size_t size) {
   // An exact copy of the form, so that a read past its end is caught.
   static GuardedWindow formWindow;
   char *formCopy = formWindow.open(formLen);
-  if (formLen > 0) std::memcpy(formCopy, form, formLen);
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(formCopy);
+  if (formLen > 0) std::memcpy(bytes, form, formLen);
+  if (control[2] & 2) {
+    std::size_t at = spanChecksAt(bytes, formLen);
+    if (at > 0) {
+      putLe32(bytes + at, spanChecksum(file, span));
+      putLe32(bytes + at + 4, spanChecksum(file + fileSize - span, span));
+    }
+  }
+  if ((control[2] & 1) && formLen >= 4)
+    putLe32(bytes + formLen - 4, spanChecksum(bytes, formLen - 4));
   int code = KP2_kpIndexLoad(&ix, formCopy, formLen, fileSize, chars(file),
                              chars(file + fileSize - span), &hooks);
   formWindow.close();
@@ -198,22 +231,42 @@ void checkIndexLoad(const unsigned char *data, std::size_t size) {
   FUZZ_CHECK(ledger.held() <= loadLimit);
   checkShape(ix, fileSize);
 
-  // Every block read either fails its checks or gives the file decoder's
-  // bytes for its place in the data.
-  FileDecode expected = decodeFile(file, fileSize, kOutCap);
+  // The index the input itself gives, when it has one: a form equal to it
+  // reads every block back as the file decoder reads the data.
+  KPINDEX *built = nullptr;
+  bool genuine =
+      KP2_kpIndexBuild(&built, chars(file), fileSize, 1, &hooks) == KP_OK && sameIndex(ix, built);
+  KP2_kpIndexFree(built);
+  FileDecode expected;
+  if (genuine) expected = decodeFile(file, fileSize, kOutCap);
+
+  // Every block read gives the bytes the serial decoder gives for the block
+  // on its own, or fails when that decoding fails or disagrees with the
+  // form's size or CRC.
   static GuardedWindow window;
   unsigned long long blocks = std::min<unsigned long long>(KP2_kpIndexBlockCount(ix), 64);
   for (unsigned long long i = 0; i < blocks; i++) {
     kp_index_block b;
+    kp_index_stream st;
     FUZZ_CHECK(KP2_kpIndexBlock(ix, i, &b) == KP_OK);
+    FUZZ_CHECK(KP2_kpIndexStream(ix, b.stream, &st) == KP_OK);
     if (b.size > kMaxBlockRead) continue;
     char *dest = window.open(b.size);
     int r = KP2_kpIndexReadBlocks(ix, chars(file), 0, fileSize, i, 1, dest, b.size, 1);
     FUZZ_CHECK(r == KP_OK || r == KP_DATA_ERROR);
-    if (r != KP_OK) continue;
-    FUZZ_CHECK(b.offset + b.size <= expected.out.size() || expected.capped);
-    if (b.offset + b.size <= expected.out.size())
-      FUZZ_CHECK(std::memcmp(dest, expected.out.data() + b.offset, b.size) == 0);
+    Bytes alone = oneBlockStream(file, b.bitOffset, b.bitLength, st.level);
+    DecodeOptions opt;
+    opt.outCap = kMaxBlockRead + 1;
+    DecodeOutcome o = runDecode(alone.data(), alone.size(), opt);
+    bool agrees = o.stop == DecodeStop::kEnd && o.out.size() == b.size &&
+                  storedBlockCrc(file, b.bitOffset) == b.crc;
+    FUZZ_CHECK((r == KP_OK) == agrees);
+    if (r == KP_OK) FUZZ_CHECK(std::memcmp(dest, o.out.data(), b.size) == 0);
+    if (genuine) {
+      FUZZ_CHECK(r == KP_OK);
+      if (b.offset + b.size <= expected.out.size())
+        FUZZ_CHECK(std::memcmp(dest, expected.out.data() + b.offset, b.size) == 0);
+    }
   }
   window.close();
   KP2_kpIndexFree(ix);

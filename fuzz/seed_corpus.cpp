@@ -233,10 +233,10 @@ Bytes savedForm(const Bytes &file) {
   return form;
 }
 
-// The form's length in two bytes, the form, the file.
-Bytes formAndFile(const Bytes &form, const Bytes &file) {
+// The form's length in two bytes, the flags, the form, the file.
+Bytes formAndFile(const Bytes &form, const Bytes &file, unsigned char flags) {
   Bytes out = {static_cast<unsigned char>(form.size() & 0xFF),
-               static_cast<unsigned char>(form.size() >> 8)};
+               static_cast<unsigned char>(form.size() >> 8), flags};
   return concat({out, form, file});
 }
 
@@ -314,11 +314,12 @@ std::vector<Seed> seedsFor(SeedTarget target, const std::string &corpusDir) {
       for (std::size_t i = 0; i < f.size(); i++) {
         Bytes form = savedForm(f[i].data);
         if (form.empty() || form.size() > 0xFFFF) continue;
-        seeds.push_back({f[i].name, formAndFile(form, f[i].data)});
+        seeds.push_back({f[i].name, formAndFile(form, f[i].data, 0)});
+        seeds.push_back({f[i].name + "-checksummed", formAndFile(form, f[i].data, 3)});
         // The same form against another file: refused, unless it happens to
         // fit.
         const Sample &other = f[(i + 1) % f.size()];
-        seeds.push_back({f[i].name + "-against-" + other.name, formAndFile(form, other.data)});
+        seeds.push_back({f[i].name + "-against-" + other.name, formAndFile(form, other.data, 3)});
       }
       break;
     }

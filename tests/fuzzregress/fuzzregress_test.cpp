@@ -13,6 +13,7 @@
 #include "decode_driver.h"
 #include "decompress_check.h"
 #include "guarded_window.h"
+#include "index_check.h"
 #include "kplib.h"
 #include "kplib_private.h"
 #include "output_walk_check.h"
@@ -77,6 +78,14 @@ TEST(FuzzSeeds, ReaderSeedsPass) {
 
 TEST(FuzzSeeds, OutputWalkSeedsPass) {
   runSeeds(SeedTarget::kOutputWalk, checkOutputWalk);
+}
+
+TEST(FuzzSeeds, IndexReadSeedsPass) {
+  runSeeds(SeedTarget::kIndexRead, checkIndexRead);
+}
+
+TEST(FuzzSeeds, IndexLoadSeedsPass) {
+  runSeeds(SeedTarget::kIndexLoad, checkIndexLoad);
 }
 
 TEST(FuzzSeeds, CraftedRandomisedStreamDecodes) {
