@@ -8,6 +8,7 @@
 #include "decompress.h"
 #include "failure.h"
 #include "files.h"
+#include "list.h"
 #include "options.h"
 #include "signals.h"
 #include "state.h"
@@ -44,8 +45,17 @@ void runOnEveryInput(Op op) {
   });
 }
 
+void listEveryFile() {
+  ListRun run;
+  listStart();
+  runOnEveryInput([&run](Char *name) { listFile(&run, name); });
+  listFinish(run);
+}
+
 void dispatch() {
-  if (opMode == OP_COMPRESS) {
+  if (opMode == OP_LIST) {
+    listEveryFile();
+  } else if (opMode == OP_COMPRESS) {
     runOnEveryInput(compress);
   } else if (opMode == OP_DECOMPRESS) {
     unzFailsExist = False;
@@ -86,7 +96,7 @@ int main(int argc, char *argv[]) {
   chooseDefaultModes();
   applyShortFlags(argList);
   applyLongOptions(argList);
-  finishOptions();
+  finishOptions(argList);
 
   if (srcMode == SRC_FILE_TO_FILE) installInterruptHandlers();
 

@@ -97,22 +97,32 @@ bool isDoubleDash(const Char *s) {
   std::exit(1);
 }
 
+// Keeps the first flag that chooses an operation or standard output, for
+// --list to refuse.
+void noteModeFlag(const Char *flag) {
+  if (modeFlagGiven == nullptr) modeFlagGiven = flag;
+}
+
 void applyShortFlag(Char letter, const Char *word) {
   switch (letter) {
     case 'c':
       srcMode = SRC_FILE_TO_STDOUT;
+      noteModeFlag("-c");
       break;
     case 'd':
       opMode = OP_DECOMPRESS;
+      noteModeFlag("-d");
       break;
     case 'z':
       opMode = OP_COMPRESS;
+      noteModeFlag("-z");
       break;
     case 'f':
       forceOverwrite = True;
       break;
     case 't':
       opMode = OP_TEST;
+      noteModeFlag("-t");
       break;
     case 'k':
       keepInputFiles = True;
@@ -156,11 +166,27 @@ struct LongOption {
 };
 
 const LongOption kLongOptions[] = {
-    {"--stdout", [](const Char *) { srcMode = SRC_FILE_TO_STDOUT; }},
-    {"--decompress", [](const Char *) { opMode = OP_DECOMPRESS; }},
-    {"--compress", [](const Char *) { opMode = OP_COMPRESS; }},
+    {"--stdout",
+     [](const Char *) {
+       srcMode = SRC_FILE_TO_STDOUT;
+       noteModeFlag("--stdout");
+     }},
+    {"--decompress",
+     [](const Char *) {
+       opMode = OP_DECOMPRESS;
+       noteModeFlag("--decompress");
+     }},
+    {"--compress",
+     [](const Char *) {
+       opMode = OP_COMPRESS;
+       noteModeFlag("--compress");
+     }},
     {"--force", [](const Char *) { forceOverwrite = True; }},
-    {"--test", [](const Char *) { opMode = OP_TEST; }},
+    {"--test",
+     [](const Char *) {
+       opMode = OP_TEST;
+       noteModeFlag("--test");
+     }},
     {"--keep", [](const Char *) { keepInputFiles = True; }},
     {"--small", [](const Char *) { smallMode = True; }},
     {"--quiet", [](const Char *) { noisy = False; }},
@@ -172,6 +198,7 @@ const LongOption kLongOptions[] = {
     {"--fast", [](const Char *) { blockSize100k = 1; }},
     {"--best", [](const Char *) { blockSize100k = 9; }},
     {"--verbose", [](const Char *) { verbosity++; }},
+    {"--list", [](const Char *) { listRequested = True; }},
     {"--help",
      [](const Char *) {
        usage(progName);
@@ -188,6 +215,30 @@ bool applyThreadsOption(const Char *word) {
   if (!valid) badFlag(word);
   numThreads = count;
   return true;
+}
+
+// True when a lone "-" (standard input) stands among the flags.
+bool namesStandardInput(Cell *argList) {
+  for (Cell *aa = argList; aa != nullptr; aa = aa->link) {
+    if (isDoubleDash(aa->name)) break;
+    if (std::strcmp(aa->name, "-") == 0) return true;
+  }
+  return false;
+}
+
+// --list is an operation of its own, and it lists named files only.
+void settleListMode(Cell *argList) {
+  if (modeFlagGiven != nullptr) {
+    std::fprintf(stderr, "%s: --list and %s cannot be used together.\n", progName, modeFlagGiven);
+    std::exit(1);
+  }
+  if (numFileNames == 0 || namesStandardInput(argList)) {
+    std::fprintf(stderr, "%s: standard input cannot be listed; name the files to list.\n",
+                 progName);
+    std::exit(1);
+  }
+  opMode = OP_LIST;
+  srcMode = SRC_FILE_TO_FILE;
 }
 
 }  // namespace
@@ -217,8 +268,9 @@ void applyLongOptions(Cell *argList) {
   }
 }
 
-void finishOptions() {
+void finishOptions(Cell *argList) {
   if (verbosity > 4) verbosity = 4;
+  if (listRequested) return settleListMode(argList);
   if (opMode == OP_COMPRESS && smallMode && blockSize100k > 2) blockSize100k = 2;
   if (opMode == OP_TEST && srcMode == SRC_FILE_TO_STDOUT) {
     std::fprintf(stderr, "%s: -c and -t cannot be used together.\n", progName);

@@ -43,8 +43,9 @@ void chooseDefaultModes();
 // Both flag passes; a bad flag, -h or --help ends the program here.
 void applyShortFlags(Cell *argList);
 void applyLongOptions(Cell *argList);
-// Settles the combinations of settings; "-c with -t" ends the program.
-void finishOptions();
+// Settles the combinations of settings; "-c with -t", and --list with an
+// operation flag or without file names, end the program.
+void finishOptions(Cell *argList);
 
 }  // namespace kpak2
 

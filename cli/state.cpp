@@ -6,6 +6,8 @@
 namespace kpak2 {
 
 Int32 opMode = OP_COMPRESS;
+Bool listRequested = False;
+const Char *modeFlagGiven = nullptr;
 Int32 srcMode = SRC_STDIN_TO_STDOUT;
 Int32 verbosity = 0;
 Bool noisy = True;
@@ -39,6 +41,8 @@ struct stat fileMetaInfo;
 void initProgramState() {
   outputHandleJustInCase = nullptr;
   outputFdJustInCase = -1;
+  listRequested = False;
+  modeFlagGiven = nullptr;
   smallMode = False;
   keepInputFiles = False;
   forceOverwrite = False;

@@ -24,6 +24,7 @@ constexpr Bool False = 0;
 constexpr Int32 OP_COMPRESS = 1;
 constexpr Int32 OP_DECOMPRESS = 2;
 constexpr Int32 OP_TEST = 3;
+constexpr Int32 OP_LIST = 4;
 
 constexpr Int32 SRC_STDIN_TO_STDOUT = 1;
 constexpr Int32 SRC_FILE_TO_STDOUT = 2;
@@ -35,6 +36,11 @@ constexpr Int32 FILE_NAME_LEN = 1024;
 constexpr Int32 FILE_NAME_BUF = 1034;
 
 extern Int32 opMode;
+// Set by --list; the options are settled into OP_LIST at the end.
+extern Bool listRequested;
+// The first -z, -d, -t or -c given (as "-d" or "--decompress"), or null;
+// --list refuses them, while an alias's default mode is no conflict.
+extern const Char *modeFlagGiven;
 extern Int32 srcMode;
 extern Int32 verbosity;
 extern Bool noisy;

@@ -19,6 +19,7 @@ void usage(const Char *fullProgName) {
                "   -k --keep           keep (don't delete) input files\n"
                "   -f --force          overwrite existing output files\n"
                "   -t --test           test compressed file integrity\n"
+               "   --list              list the streams and blocks of compressed files\n"
                "   -c --stdout         output to standard out\n"
                "   -q --quiet          suppress noncritical error messages\n"
                "   -v --verbose        be verbose (a 2nd -v gives more)\n"

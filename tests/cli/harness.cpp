@@ -253,6 +253,7 @@ std::string usageText(const std::string &prog) {
          "   -k --keep           keep (don't delete) input files\n"
          "   -f --force          overwrite existing output files\n"
          "   -t --test           test compressed file integrity\n"
+         "   --list              list the streams and blocks of compressed files\n"
          "   -c --stdout         output to standard out\n"
          "   -q --quiet          suppress noncritical error messages\n"
          "   -v --verbose        be verbose (a 2nd -v gives more)\n"
