@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
   } sets[] = {{"decompress", SeedTarget::kDecompress},  {"roundtrip", SeedTarget::kRoundTrip},
               {"reader", SeedTarget::kReader},          {"recover", SeedTarget::kRecover},
               {"output_walk", SeedTarget::kOutputWalk}, {"index_read", SeedTarget::kIndexRead},
-              {"index_load", SeedTarget::kIndexLoad}};
+              {"index_load", SeedTarget::kIndexLoad},   {"list", SeedTarget::kList}};
   for (const auto &set : sets) {
     std::filesystem::path dir = outDir / set.dir;
     std::filesystem::create_directories(dir);

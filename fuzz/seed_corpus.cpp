@@ -323,6 +323,12 @@ std::vector<Seed> seedsFor(SeedTarget target, const std::string &corpusDir) {
       }
       break;
     }
+    case SeedTarget::kList:
+      // Plain, with -v, with -v and four threads.
+      for (const Sample &x : files(corpusDir))
+        for (unsigned char control : {0, 1, 7})
+          seeds.push_back({x.name + "-" + std::to_string(control), prefixed({control}, x.data)});
+      break;
     case SeedTarget::kRecover: {
       Bytes words = text("recoverable data, block after block. ");
       Bytes many;

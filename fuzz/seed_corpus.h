@@ -18,7 +18,8 @@ enum class SeedTarget {
   kRecover,
   kOutputWalk,
   kIndexRead,
-  kIndexLoad
+  kIndexLoad,
+  kList
 };
 
 // corpusDir names a directory of public test files to take small samples

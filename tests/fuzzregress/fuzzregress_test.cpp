@@ -16,6 +16,9 @@
 #include "index_check.h"
 #include "kplib.h"
 #include "kplib_private.h"
+#ifdef KP2_FUZZ_LIST_CHECK
+#include "list_check.h"
+#endif
 #include "output_walk_check.h"
 #include "parallel_decompress_check.h"
 #include "reader_check.h"
@@ -87,6 +90,12 @@ TEST(FuzzSeeds, IndexReadSeedsPass) {
 TEST(FuzzSeeds, IndexLoadSeedsPass) {
   runSeeds(SeedTarget::kIndexLoad, checkIndexLoad);
 }
+
+#ifdef KP2_FUZZ_LIST_CHECK
+TEST(FuzzSeeds, ListSeedsPass) {
+  runSeeds(SeedTarget::kList, checkList);
+}
+#endif
 
 TEST(FuzzSeeds, CraftedRandomisedStreamDecodes) {
   // The crafting of the randomised seed must keep working, or the path it
