@@ -7,7 +7,8 @@
 #       fuzz_ prefix (default: all of them).
 #   fuzz/run.sh -m [-t TARGET,...] [BUILD_DIR]
 #       merges what the runs learnt into the kept corpora, fuzz/corpus/<target>,
-#       keeping only inputs that add coverage.
+#       keeping only inputs that add coverage to the seeds; run it when no
+#       fuzzing is running, as a running one replaces inputs.
 #
 # Every run starts from fuzz/corpus/<target>, the seeds computed into
 # fuzz/corpus-work/seeds, and what earlier runs learnt, which stays in
@@ -85,8 +86,12 @@ if [ $merge = 1 ]; then
     mkdir -p "$kept" "$work/$t"
     rm -rf "$kept.merged"
     mkdir "$kept.merged"
-    "$build/fuzz/fuzz_$t" -merge=1 "$kept.merged" "$kept" "$work/$t" $(seeds_of "$t") \
-      >"$work/logs/$t-merge.log" 2>&1
+    # The seeds are computed by every run, so they start the merge and are
+    # left out of what it keeps: only inputs that add to them are stored.
+    s=$(seeds_of "$t")
+    [ -n "$s" ] && cp "$s"/* "$kept.merged"/
+    "$build/fuzz/fuzz_$t" -merge=1 "$kept.merged" "$kept" "$work/$t" >"$work/logs/$t-merge.log" 2>&1
+    rm -f "$kept.merged"/seed-*
     rm -rf "$kept"
     mv "$kept.merged" "$kept"
     echo "fuzz_$t: $(ls "$kept" | wc -l) inputs, $(du -sk "$kept" | cut -f1) KiB in $kept"
