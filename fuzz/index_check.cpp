@@ -178,6 +178,23 @@ void checkIndexRead(const unsigned char *data, std::size_t size) {
     FUZZ_CHECK(r == KP_OK);
     FUZZ_CHECK(len == 0 || std::memcmp(dest, expected.out.data() + off, len) == 0);
   }
+  // The block holding a byte of the data, read from just the bytes that hold
+  // its bits, with their offset in the input.
+  if (known > 0) {
+    unsigned long long i = KP2_kpIndexFindBlock(ix, next(known - 1));
+    kp_index_block b;
+    FUZZ_CHECK(KP2_kpIndexBlock(ix, i, &b) == KP_OK);
+    std::uint64_t lo = b.bitOffset / 8, hi = (b.bitOffset + b.bitLength + 7) / 8;
+    char *dest = window.open(b.size);
+    FUZZ_CHECK(KP2_kpIndexReadBlocks(ix, chars(file + lo), lo, hi - lo, i, 1, dest, b.size,
+                                     threads) == KP_OK);
+    std::uint64_t same = std::min<std::uint64_t>(b.size, known - b.offset);
+    FUZZ_CHECK(std::memcmp(dest, expected.out.data() + b.offset, same) == 0);
+    // A piece a byte short of the block does not hold it.
+    if (hi - lo > 1)
+      FUZZ_CHECK(KP2_kpIndexReadBlocks(ix, chars(file + lo), lo, hi - lo - 1, i, 1, dest, b.size,
+                                       threads) == KP_PARAM_ERROR);
+  }
   window.close();
   // One byte past the end is outside the index.
   char spare[2];
