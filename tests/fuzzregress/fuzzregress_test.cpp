@@ -97,6 +97,27 @@ TEST(FuzzSeeds, ListSeedsPass) {
 }
 #endif
 
+// The index load check once failed on the genuine form of a file of many
+// blocks with one block damaged: the blocks after it read back through the
+// index while the file decoder stops at the damage, which is right. Each read
+// is compared with the block decoded on its own instead.
+TEST(FuzzSeeds, IndexLoadOfAFileDamagedInOneBlock) {
+  bool found = false;
+  for (const Seed &seed : seedsFor(SeedTarget::kIndexLoad, ""))
+    if (seed.name == "random-bytes-long-blocks-checksummed") {
+      found = true;
+      std::size_t formLen = seed.bytes[0] | std::size_t(seed.bytes[1]) << 8;
+      std::size_t fileAt = kIndexLoadControlBytes + formLen;
+      for (std::size_t at : {fileAt + 300, fileAt + 900, seed.bytes.size() - 200}) {
+        SCOPED_TRACE(at);
+        Bytes damaged = seed.bytes;
+        damaged[at] ^= 0x20;
+        checkIndexLoad(damaged.data(), damaged.size());
+      }
+    }
+  EXPECT_TRUE(found);
+}
+
 TEST(FuzzSeeds, CraftedRandomisedStreamDecodes) {
   // The crafting of the randomised seed must keep working, or the path it
   // stands for silently drops out of every corpus.
