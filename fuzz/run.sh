@@ -90,7 +90,10 @@ if [ $merge = 1 ]; then
     # left out of what it keeps: only inputs that add to them are stored.
     s=$(seeds_of "$t")
     [ -n "$s" ] && cp "$s"/* "$kept.merged"/
-    "$build/fuzz/fuzz_$t" -merge=1 "$kept.merged" "$kept" "$work/$t" >"$work/logs/$t-merge.log" 2>&1
+    # Kept inputs are cut to 4 KiB, so that all the corpora stay a few
+    # megabytes; the seeds hold the long inputs.
+    "$build/fuzz/fuzz_$t" -merge=1 -max_len=4096 "$kept.merged" "$kept" "$work/$t" \
+      >"$work/logs/$t-merge.log" 2>&1
     rm -f "$kept.merged"/seed-*
     rm -rf "$kept"
     mv "$kept.merged" "$kept"
