@@ -1,19 +1,26 @@
 // Counting allocation hooks; see alloc_ledger.h.
 #include "alloc_ledger.h"
 
-#include <cstdlib>
+#include <algorithm>
 
+#include "block_pool.h"
 #include "check.h"
 #include "kplib_private.h"
 
 AllocLedger::~AllocLedger() {
-  for (auto &entry : blocks_) std::free(entry.first);
+  for (auto &entry : blocks_) BlockPool::shared().give(entry.first, entry.second);
 }
 
 void AllocLedger::install(kp_stream &strm) {
   strm.kpalloc = &AllocLedger::alloc;
   strm.kpfree = &AllocLedger::release;
   strm.opaque = this;
+}
+
+void AllocLedger::install(kp_hooks &hooks) {
+  hooks.kpalloc = &AllocLedger::alloc;
+  hooks.kpfree = &AllocLedger::release;
+  hooks.opaque = this;
 }
 
 void *AllocLedger::alloc(void *opaque, int items, int size) {
@@ -28,9 +35,9 @@ void *AllocLedger::alloc(void *opaque, int items, int size) {
   }
   std::size_t bytes = std::size_t(items);
   FUZZ_CHECK(self->held_ + bytes <= self->limit_);
-  void *p = std::malloc(bytes);
+  void *p = BlockPool::shared().take(bytes);
   FUZZ_CHECK(p != nullptr);
-  self->blocks_.emplace(p, bytes);
+  self->blocks_.emplace_back(p, bytes);
   self->held_ += bytes;
   if (self->held_ > self->peak_) self->peak_ = self->held_;
   return p;
@@ -40,11 +47,15 @@ void AllocLedger::release(void *opaque, void *addr) {
   AllocLedger *self = static_cast<AllocLedger *>(opaque);
   // Only blocks this ledger handed out, each exactly once.
   FUZZ_CHECK(addr != nullptr);
-  auto it = self->blocks_.find(addr);
+  auto it =
+      std::find_if(self->blocks_.begin(), self->blocks_.end(),
+                   [addr](const std::pair<void *, std::size_t> &b) { return b.first == addr; });
   FUZZ_CHECK(it != self->blocks_.end());
-  self->held_ -= it->second;
-  self->blocks_.erase(it);
-  std::free(addr);
+  std::size_t bytes = it->second;
+  self->held_ -= bytes;
+  *it = self->blocks_.back();
+  self->blocks_.pop_back();
+  BlockPool::shared().give(addr, bytes);
 }
 
 std::size_t decompressMemoryLimit(bool small, int digit) {

@@ -1,11 +1,15 @@
 // Counting allocation hooks for a kp_stream: every block obtained and released
 // is recorded, the bytes held may never exceed a limit, and allocations can be
 // made to fail from a chosen one on to reach the library's memory-error paths.
+// A release of a block the ledger does not hold (never handed out, or already
+// released) ends the run. The blocks come from the process's BlockPool, which
+// keeps them across runs.
 #ifndef KP2_FUZZ_ALLOC_LEDGER_H
 #define KP2_FUZZ_ALLOC_LEDGER_H
 
 #include <cstddef>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kplib.h"
 
@@ -15,13 +19,16 @@ class AllocLedger {
 
   // Allocation number failFrom (counting from 0) and all later ones fail.
   explicit AllocLedger(std::size_t limit, int failFrom = kNeverFail)
-      : limit_(limit), failFrom_(failFrom) {}
+      : limit_(limit), failFrom_(failFrom) {
+    blocks_.reserve(64);
+  }
   AllocLedger(const AllocLedger &) = delete;
   AllocLedger &operator=(const AllocLedger &) = delete;
   ~AllocLedger();
 
   // Points the record's hooks at this ledger.
   void install(kp_stream &strm);
+  void install(kp_hooks &hooks);
 
   std::size_t held() const { return held_; }
   std::size_t peak() const { return peak_; }
@@ -38,7 +45,8 @@ class AllocLedger {
   std::size_t peak_ = 0;
   int requests_ = 0;
   int refused_ = 0;
-  std::unordered_map<void *, std::size_t> blocks_;
+  // The blocks held, with their sizes; a stream holds a few dozen at most.
+  std::vector<std::pair<void *, std::size_t>> blocks_;
 };
 
 // What a decompression stream may hold: its DState and, once the stream

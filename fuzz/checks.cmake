@@ -3,8 +3,14 @@
 set(KP2_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(KP2_FUZZ_CHECK_SOURCES
   ${KP2_FUZZ_DIR}/alloc_ledger.cpp
+  ${KP2_FUZZ_DIR}/block_pool.cpp
+  ${KP2_FUZZ_DIR}/block_stream.cpp
+  ${KP2_FUZZ_DIR}/capped_digit.cpp
   ${KP2_FUZZ_DIR}/decode_driver.cpp
   ${KP2_FUZZ_DIR}/decompress_check.cpp
+  ${KP2_FUZZ_DIR}/file_decode.cpp
+  ${KP2_FUZZ_DIR}/guarded_window.cpp
+  ${KP2_FUZZ_DIR}/index_check.cpp
   ${KP2_FUZZ_DIR}/output_walk_check.cpp
   ${KP2_FUZZ_DIR}/parallel_decompress_check.cpp
   ${KP2_FUZZ_DIR}/roundtrip_check.cpp

@@ -3,17 +3,29 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "check.h"
+#include "guarded_window.h"
 #include "kplib.h"
 #include "parallel/parallel_decompress.h"
 #include "window_cuts.h"
 
 namespace {
 
-// A whole window is still a finite buffer, allocated afresh for every call.
+// A whole window is still a finite buffer.
 constexpr std::size_t kWholeWindow = std::size_t(1) << 16;
+
+// The windows of every call, kept for the process: runs decode one stream at
+// a time.
+GuardedWindow &inWindow() {
+  static GuardedWindow w;
+  return w;
+}
+
+GuardedWindow &outWindow() {
+  static GuardedWindow w;
+  return w;
+}
 
 std::uint64_t total(unsigned int lo, unsigned int hi) {
   return (std::uint64_t(hi) << 32) | lo;
@@ -54,12 +66,12 @@ DecodeOutcome runDecode(const unsigned char *data, std::size_t size, const Decod
     std::size_t inLen = std::min({inCuts.next(), kWholeWindow, inLeft});
     std::size_t outLen = std::min({outCuts.next(), kWholeWindow, outLeft});
     // Exact-size copies, so that a read or write past a window is caught.
-    std::unique_ptr<char[]> inBuf(new char[inLen]);
-    std::unique_ptr<char[]> outBuf(new char[outLen]);
-    if (inLen > 0) std::memcpy(inBuf.get(), data + result.consumed, inLen);
-    strm.next_in = inBuf.get();
+    char *inBuf = inWindow().open(inLen);
+    char *outBuf = outWindow().open(outLen);
+    if (inLen > 0) std::memcpy(inBuf, data + result.consumed, inLen);
+    strm.next_in = inBuf;
     strm.avail_in = unsigned(inLen);
-    strm.next_out = outBuf.get();
+    strm.next_out = outBuf;
     strm.avail_out = unsigned(outLen);
 
     r = KP2_kpDecompress(&strm);
@@ -69,10 +81,11 @@ DecodeOutcome runDecode(const unsigned char *data, std::size_t size, const Decod
     FUZZ_CHECK(strm.avail_out <= outLen);
     std::size_t took = inLen - strm.avail_in;
     std::size_t gave = outLen - strm.avail_out;
-    FUZZ_CHECK(strm.next_in == inBuf.get() + took);
-    FUZZ_CHECK(strm.next_out == outBuf.get() + gave);
+    FUZZ_CHECK(strm.next_in == inBuf + took);
+    FUZZ_CHECK(strm.next_out == outBuf + gave);
     result.consumed += took;
-    result.out.insert(result.out.end(), outBuf.get(), outBuf.get() + gave);
+    const unsigned char *gaveFrom = reinterpret_cast<const unsigned char *>(outBuf);
+    result.out.insert(result.out.end(), gaveFrom, gaveFrom + gave);
     FUZZ_CHECK(total(strm.total_in_lo32, strm.total_in_hi32) == result.consumed);
     FUZZ_CHECK(total(strm.total_out_lo32, strm.total_out_hi32) == result.out.size());
 
@@ -109,6 +122,9 @@ DecodeOutcome runDecode(const unsigned char *data, std::size_t size, const Decod
     break;
   }
 
+  // The stream may keep no pointer into the windows past this point.
+  inWindow().close();
+  outWindow().close();
   FUZZ_CHECK(KP2_kpDecompressEnd(&strm) == KP_OK);
   FUZZ_CHECK(strm.state == nullptr);
   FUZZ_CHECK(ledger.held() == 0);

@@ -28,11 +28,19 @@ namespace fs = std::filesystem;
   abort();
 }
 
+// Where the work directory goes: in memory when the system offers it, since
+// every run writes and removes its files.
+fs::path workBase() {
+  std::error_code ignored;
+  if (fs::is_directory("/dev/shm", ignored)) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 // A directory of its own for the input and the outputs, removed at exit.
 class WorkDir {
  public:
   WorkDir() {
-    path_ = (fs::temp_directory_path() / "kp2fuzzrecover.XXXXXX").string();
+    path_ = (workBase() / "kp2fuzzrecover.XXXXXX").string();
     if (!mkdtemp(path_.data())) fail("mkdtemp failed");
   }
   ~WorkDir() {
@@ -139,7 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
   }
   RecoverSession s{"kpak2recover", input, "", log};
-  BlockTables t = allocBlockTables(s);
+  // Every entry the scan reads it has written in the same run, so the tables
+  // are set up once per process.
+  static BlockTables t = allocBlockTables(s);
   try {
     BitStream bs = bsOpenReadStream(s, std::fopen(input.c_str(), "rb"));
     findBlockBoundaries(s, bs, t);

@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets, one file per seed:
 //   kp2_fuzz_seeds OUTDIR [CORPUSDIR]
-// makes OUTDIR/decompress, OUTDIR/roundtrip, OUTDIR/reader and OUTDIR/recover.
+// makes OUTDIR/<target> for every target with seeds of its own.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,11 +18,10 @@ int main(int argc, char **argv) {
   const struct {
     const char *dir;
     SeedTarget target;
-  } sets[] = {{"decompress", SeedTarget::kDecompress},
-              {"roundtrip", SeedTarget::kRoundTrip},
-              {"reader", SeedTarget::kReader},
-              {"recover", SeedTarget::kRecover},
-              {"output_walk", SeedTarget::kOutputWalk}};
+  } sets[] = {{"decompress", SeedTarget::kDecompress},  {"roundtrip", SeedTarget::kRoundTrip},
+              {"reader", SeedTarget::kReader},          {"recover", SeedTarget::kRecover},
+              {"output_walk", SeedTarget::kOutputWalk}, {"index_read", SeedTarget::kIndexRead},
+              {"index_load", SeedTarget::kIndexLoad},   {"list", SeedTarget::kList}};
   for (const auto &set : sets) {
     std::filesystem::path dir = outDir / set.dir;
     std::filesystem::create_directories(dir);

@@ -1,11 +1,13 @@
 #include "output_walk_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "check.h"
+#include "guarded_window.h"
 #include "kplib_private.h"
 
 namespace {
@@ -56,16 +58,20 @@ Run runWalk(const DState &start, bool interleaved, std::uint8_t windowSeed) {
   Run r;
   r.lanes = lanesOn(s.get());
   std::mt19937 g(windowSeed);
-  std::vector<char> window(70000);
+  // Windows of exactly the size given, kept for the process.
+  static GuardedWindow window;
   for (int calls = 0; calls < 1000000; calls++) {
     unsigned w = windowSeed & 1 ? 1 + g() % 600 : 1 + g() % 70000;
-    strm.next_out = window.data();
+    char *out = window.open(w);
+    strm.next_out = out;
     strm.avail_out = w;
     r.corrupt = unRLE_obuf_to_output_FAST(s.get());
-    r.out.insert(r.out.end(), window.data(), window.data() + (w - strm.avail_out));
+    const unsigned char *gave = reinterpret_cast<const unsigned char *>(out);
+    r.out.insert(r.out.end(), gave, gave + (w - strm.avail_out));
     if (r.corrupt) break;
     if (s->nblock_used == s->save_nblock + 1 && s->state_out_len == 0) break;
   }
+  window.close();
   r.crc = s->calculatedBlockCRC;
   r.used = s->nblock_used;
   r.k0 = s->k0;
@@ -88,7 +94,9 @@ void checkOutputWalk(const unsigned char *data, std::size_t size) {
   std::seed_seq seq(data, data + size);
   std::mt19937 g(seq);
   std::vector<UInt32> order = walkOrder(n, shape, g);
-  std::vector<UInt32> tt(blockCapacity(1));
+  // The links of a whole digit-1 block, zero past the block's length; kept
+  // for the process and cleared again below.
+  static std::vector<UInt32> tt(blockCapacity(1));
   for (UInt32 t = 0; t < n; t++) tt[order[t]] = UInt32(bytes[t % nBytes]) | order[(t + 1) % n] << 8;
   if (broken) {
     UInt32 at = g() % n;
@@ -116,4 +124,5 @@ void checkOutputWalk(const unsigned char *data, std::size_t size) {
   FUZZ_CHECK(serial.k0 == lanes.k0);
   FUZZ_CHECK(serial.outLen == lanes.outLen);
   FUZZ_CHECK(serial.outCh == lanes.outCh);
+  std::fill_n(tt.begin(), n, 0u);
 }

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "check.h"
 #include "decode_driver.h"
+#include "guarded_window.h"
 #include "kplib.h"
 #include "window_cuts.h"
 
@@ -88,6 +88,8 @@ bool atEof(FILE *f) {
 Reading readWithHandles(FILE *f, bool small, std::uint8_t pattern, std::uint32_t seed) {
   Reading r;
   WindowCuts cuts(pattern, seed);
+  // Read buffers of exactly the length asked for, kept for the process.
+  static GuardedWindow window;
   char unused[kMaxUnused];
   int nUnused = 0;
   while (true) {
@@ -97,12 +99,13 @@ Reading readWithHandles(FILE *f, bool small, std::uint8_t pattern, std::uint32_t
     FUZZ_CHECK(err == KP_OK);
     while (err == KP_OK) {
       std::size_t len = std::min(cuts.next(), kWholeRead);
-      std::unique_ptr<char[]> buf(new char[len]);
-      int n = KP2_kpRead(&err, b, buf.get(), int(len));
+      char *buf = window.open(len);
+      int n = KP2_kpRead(&err, b, buf, int(len));
       FUZZ_CHECK(n >= 0 && std::size_t(n) <= len);
       if (err != KP_OK && err != KP_STREAM_END) FUZZ_CHECK(n == 0);
       if (err == KP_OK) FUZZ_CHECK(std::size_t(n) == len);
-      r.out.insert(r.out.end(), buf.get(), buf.get() + n);
+      const unsigned char *got = reinterpret_cast<const unsigned char *>(buf);
+      r.out.insert(r.out.end(), got, got + n);
       if (r.out.size() >= kOutCap && err == KP_OK) {
         r.ending = Ending::kCapped;
         KP2_kpReadClose(&err, b);

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "alloc_ledger.h"
 #include "check.h"
 #include "decode_driver.h"
+#include "guarded_window.h"
 #include "kplib.h"
 #include "window_cuts.h"
 
@@ -24,6 +24,18 @@ constexpr std::size_t kWholeOut = std::size_t(1) << 16;
 // Calls without any movement that a stream in the middle of a flush or
 // finish may take before it counts as stuck.
 constexpr int kStallLimit = 4;
+
+// The compression stream's windows, kept for the process: runs compress one
+// stream at a time.
+GuardedWindow &inWindow() {
+  static GuardedWindow w;
+  return w;
+}
+
+GuardedWindow &outWindow() {
+  static GuardedWindow w;
+  return w;
+}
 
 std::uint64_t total(unsigned int lo, unsigned int hi) {
   return (std::uint64_t(hi) << 32) | lo;
@@ -54,6 +66,8 @@ class Compressor {
   }
 
   ~Compressor() {
+    inWindow().close();
+    outWindow().close();
     FUZZ_CHECK(KP2_kpCompressEnd(&strm_) == KP_OK);
     FUZZ_CHECK(strm_.state == nullptr);
     FUZZ_CHECK(ledger_.held() == 0);
@@ -75,17 +89,17 @@ class Compressor {
  private:
   // Sets up an exact-size input window over the next bytes of the data.
   void openInput(std::size_t len) {
-    inBuf_.reset(new char[len]);
-    if (len > 0) std::memcpy(inBuf_.get(), data_.data() + pos_, len);
-    strm_.next_in = inBuf_.get();
+    char *inBuf = inWindow().open(len);
+    if (len > 0) std::memcpy(inBuf, data_.data() + pos_, len);
+    strm_.next_in = inBuf;
     strm_.avail_in = unsigned(len);
   }
 
   // One call with a fresh output window; returns whether anything moved.
   bool call(int action, int *code) {
     std::size_t outLen = std::min(outCuts_.next(), kWholeOut);
-    std::unique_ptr<char[]> outBuf(new char[outLen]);
-    strm_.next_out = outBuf.get();
+    char *outBuf = outWindow().open(outLen);
+    strm_.next_out = outBuf;
     strm_.avail_out = unsigned(outLen);
     unsigned inBefore = strm_.avail_in;
     char *nextInBefore = strm_.next_in;
@@ -97,9 +111,10 @@ class Compressor {
     std::size_t took = inBefore - strm_.avail_in;
     std::size_t gave = outLen - strm_.avail_out;
     FUZZ_CHECK(strm_.next_in == nextInBefore + took);
-    FUZZ_CHECK(strm_.next_out == outBuf.get() + gave);
+    FUZZ_CHECK(strm_.next_out == outBuf + gave);
     pos_ += took;
-    out_.insert(out_.end(), outBuf.get(), outBuf.get() + gave);
+    const unsigned char *gaveFrom = reinterpret_cast<const unsigned char *>(outBuf);
+    out_.insert(out_.end(), gaveFrom, gaveFrom + gave);
     lastOutLen_ = outLen;
     return took > 0 || gave > 0;
   }
@@ -161,7 +176,6 @@ class Compressor {
   WindowCuts outCuts_;
   unsigned flushChance_;
   kp_stream strm_;
-  std::unique_ptr<char[]> inBuf_;
   std::size_t lastOutLen_ = 0;
   std::size_t pos_ = 0;
   Bytes out_;

@@ -208,6 +208,38 @@ std::vector<Sample> streams(const std::string &corpusDir) {
   return out;
 }
 
+// Files of one or more streams, some with bytes after the last: the index
+// seeds.
+std::vector<Sample> files(const std::string &corpusDir) {
+  std::vector<Sample> out = streams(corpusDir);
+  Bytes a = compress(text("first stream\n"), 9);
+  Bytes b = compress(pseudoRandom(6000, 3, 256), 1, 1500);
+  Bytes c = compress({}, 5);
+  out.push_back({"three", concat({a, b, c})});
+  out.push_back({"trailing-garbage", concat({b, text("garbage")})});
+  out.push_back({"second-truncated", concat({a, Bytes(b.begin(), b.begin() + 3000)})});
+  return out;
+}
+
+// The saved form of the index of a file, or nothing when it has none.
+Bytes savedForm(const Bytes &file) {
+  KPINDEX *ix = nullptr;
+  if (KP2_kpIndexBuild(&ix, reinterpret_cast<const char *>(file.data()), file.size(), 1, nullptr) !=
+      KP_OK)
+    return {};
+  Bytes form(KP2_kpIndexSavedSize(ix));
+  KP2_kpIndexSave(ix, reinterpret_cast<char *>(form.data()), form.size());
+  KP2_kpIndexFree(ix);
+  return form;
+}
+
+// The form's length in two bytes, the flags, the form, the file.
+Bytes formAndFile(const Bytes &form, const Bytes &file, unsigned char flags) {
+  Bytes out = {static_cast<unsigned char>(form.size() & 0xFF),
+               static_cast<unsigned char>(form.size() >> 8), flags};
+  return concat({out, form, file});
+}
+
 }  // namespace
 
 std::vector<Seed> seedsFor(SeedTarget target, const std::string &corpusDir) {
@@ -269,6 +301,34 @@ std::vector<Seed> seedsFor(SeedTarget target, const std::string &corpusDir) {
           }
       break;
     }
+    case SeedTarget::kIndexRead: {
+      unsigned char n = 0;
+      for (const Sample &x : files(corpusDir)) {
+        seeds.push_back({x.name, prefixed({0, n++}, x.data)});
+        seeds.push_back({x.name + "-threads", prefixed({3, n++}, x.data)});
+      }
+      break;
+    }
+    case SeedTarget::kIndexLoad: {
+      std::vector<Sample> f = files(corpusDir);
+      for (std::size_t i = 0; i < f.size(); i++) {
+        Bytes form = savedForm(f[i].data);
+        if (form.empty() || form.size() > 0xFFFF) continue;
+        seeds.push_back({f[i].name, formAndFile(form, f[i].data, 0)});
+        seeds.push_back({f[i].name + "-checksummed", formAndFile(form, f[i].data, 3)});
+        // The same form against another file: refused, unless it happens to
+        // fit.
+        const Sample &other = f[(i + 1) % f.size()];
+        seeds.push_back({f[i].name + "-against-" + other.name, formAndFile(form, other.data, 3)});
+      }
+      break;
+    }
+    case SeedTarget::kList:
+      // Plain, with -v, with -v and four threads.
+      for (const Sample &x : files(corpusDir))
+        for (unsigned char control : {0, 1, 7})
+          seeds.push_back({x.name + "-" + std::to_string(control), prefixed({control}, x.data)});
+      break;
     case SeedTarget::kRecover: {
       Bytes words = text("recoverable data, block after block. ");
       Bytes many;

@@ -11,7 +11,16 @@ struct Seed {
   std::vector<unsigned char> bytes;  // control bytes included
 };
 
-enum class SeedTarget { kDecompress, kRoundTrip, kReader, kRecover, kOutputWalk };
+enum class SeedTarget {
+  kDecompress,
+  kRoundTrip,
+  kReader,
+  kRecover,
+  kOutputWalk,
+  kIndexRead,
+  kIndexLoad,
+  kList
+};
 
 // corpusDir names a directory of public test files to take small samples
 // from; seeds that need it are left out when it is empty or unreadable.

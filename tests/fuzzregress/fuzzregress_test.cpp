@@ -8,14 +8,22 @@
 #include <vector>
 
 #include "alloc_ledger.h"
+#include "block_pool.h"
+#include "capped_digit.h"
 #include "decode_driver.h"
 #include "decompress_check.h"
+#include "guarded_window.h"
+#include "index_check.h"
 #include "kplib.h"
 #include "kplib_private.h"
+#ifdef KP2_FUZZ_LIST_CHECK
+#include "list_check.h"
+#endif
 #include "output_walk_check.h"
 #include "parallel_decompress_check.h"
 #include "reader_check.h"
 #include "roundtrip_check.h"
+#include "sanitizer_poison.h"
 #include "seed_corpus.h"
 #include "support/bytes.h"
 #include "support/corpus.h"
@@ -51,6 +59,18 @@ TEST(FuzzSeeds, ParallelDecompressionSeedsPass) {
     }
 }
 
+TEST(FuzzSeeds, DigitCappedDecompressionSeedsPass) {
+  runSeeds(SeedTarget::kDecompress, checkDecompressCapped);
+  std::vector<Seed> seeds = seedsFor(SeedTarget::kDecompress, kp2test::corpusDir());
+  for (const Seed &seed : seeds)
+    for (unsigned char mode : {0x00, 0x0B}) {
+      SCOPED_TRACE(seed.name + " mode " + std::to_string(mode));
+      Bytes input = seed.bytes;
+      if (input.size() >= kDecompressControlBytes) input[3] = mode;
+      checkParallelDecompressCapped(input.data(), input.size());
+    }
+}
+
 TEST(FuzzSeeds, RoundTripSeedsPass) {
   runSeeds(SeedTarget::kRoundTrip, checkRoundTrip);
 }
@@ -61,6 +81,41 @@ TEST(FuzzSeeds, ReaderSeedsPass) {
 
 TEST(FuzzSeeds, OutputWalkSeedsPass) {
   runSeeds(SeedTarget::kOutputWalk, checkOutputWalk);
+}
+
+TEST(FuzzSeeds, IndexReadSeedsPass) {
+  runSeeds(SeedTarget::kIndexRead, checkIndexRead);
+}
+
+TEST(FuzzSeeds, IndexLoadSeedsPass) {
+  runSeeds(SeedTarget::kIndexLoad, checkIndexLoad);
+}
+
+#ifdef KP2_FUZZ_LIST_CHECK
+TEST(FuzzSeeds, ListSeedsPass) {
+  runSeeds(SeedTarget::kList, checkList);
+}
+#endif
+
+// The index load check once failed on the genuine form of a file of many
+// blocks with one block damaged: the blocks after it read back through the
+// index while the file decoder stops at the damage, which is right. Each read
+// is compared with the block decoded on its own instead.
+TEST(FuzzSeeds, IndexLoadOfAFileDamagedInOneBlock) {
+  bool found = false;
+  for (const Seed &seed : seedsFor(SeedTarget::kIndexLoad, ""))
+    if (seed.name == "random-bytes-long-blocks-checksummed") {
+      found = true;
+      std::size_t formLen = seed.bytes[0] | std::size_t(seed.bytes[1]) << 8;
+      std::size_t fileAt = kIndexLoadControlBytes + formLen;
+      for (std::size_t at : {fileAt + 300, fileAt + 900, seed.bytes.size() - 200}) {
+        SCOPED_TRACE(at);
+        Bytes damaged = seed.bytes;
+        damaged[at] ^= 0x20;
+        checkIndexLoad(damaged.data(), damaged.size());
+      }
+    }
+  EXPECT_TRUE(found);
 }
 
 TEST(FuzzSeeds, CraftedRandomisedStreamDecodes) {
@@ -184,6 +239,143 @@ void releaseForeignMemory() {
 
 TEST(FuzzChecksDeathTest, LedgerStopsAForeignRelease) {
   EXPECT_DEATH(releaseForeignMemory(), "fuzz check failed");
+}
+
+// Releasing a block twice ends the run, though the pool keeps the memory
+// and a sanitizer alone would not see the second release.
+void releaseTwice() {
+  AllocLedger ledger(1000);
+  kp_stream strm;
+  std::memset(&strm, 0, sizeof strm);
+  ledger.install(strm);
+  void *p = strm.kpalloc(strm.opaque, 100, 1);
+  strm.kpfree(strm.opaque, p);
+  strm.kpfree(strm.opaque, p);
+}
+
+TEST(FuzzChecksDeathTest, LedgerStopsADoubleRelease) {
+  EXPECT_DEATH(releaseTwice(), "fuzz check failed");
+}
+
+// The ledger's count follows the blocks, whichever order they go back in.
+TEST(FuzzChecks, LedgerCountsBlocksReleasedOutOfOrder) {
+  AllocLedger ledger(1000);
+  kp_stream strm;
+  std::memset(&strm, 0, sizeof strm);
+  ledger.install(strm);
+  void *a = strm.kpalloc(strm.opaque, 100, 1);
+  void *b = strm.kpalloc(strm.opaque, 200, 1);
+  void *c = strm.kpalloc(strm.opaque, 300, 1);
+  EXPECT_EQ(ledger.held(), 600u);
+  strm.kpfree(strm.opaque, a);
+  EXPECT_EQ(ledger.held(), 500u);
+  strm.kpfree(strm.opaque, c);
+  strm.kpfree(strm.opaque, b);
+  EXPECT_EQ(ledger.held(), 0u);
+  EXPECT_EQ(ledger.peak(), 600u);
+}
+
+TEST(BlockPool, ReleasedBlockComesBackForItsSizeOnlyAndRefilled) {
+  BlockPool pool;
+  unsigned char *a = static_cast<unsigned char *>(pool.take(5000));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a[0], BlockPool::kFillByte);
+  EXPECT_EQ(a[BlockPool::kFillBytes - 1], BlockPool::kFillByte);
+  std::memset(a, 0, 5000);
+  pool.give(a, 5000);
+  EXPECT_EQ(pool.kept(), 5000u);
+  void *other = pool.take(4999);
+  EXPECT_NE(other, a);
+  unsigned char *again = static_cast<unsigned char *>(pool.take(5000));
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(pool.kept(), 0u);
+  EXPECT_EQ(again[0], BlockPool::kFillByte);
+  EXPECT_EQ(again[BlockPool::kFillBytes - 1], BlockPool::kFillByte);
+  pool.give(again, 5000);
+  pool.give(other, 4999);
+}
+
+TEST(BlockPool, KeepsNoMoreThanItsBound) {
+  BlockPool pool(10000);
+  void *a = pool.take(6000);
+  void *b = pool.take(6000);
+  pool.give(a, 6000);
+  pool.give(b, 6000);  // freed: 12000 bytes would pass the bound
+  EXPECT_EQ(pool.kept(), 6000u);
+}
+
+TEST(BlockPool, ReleasedBlockIsPoisonedUntilTakenAgain) {
+  if (!poisonChecked()) GTEST_SKIP() << "built without the address sanitizer";
+  BlockPool pool;
+  char *a = static_cast<char *>(pool.take(300));
+  EXPECT_FALSE(bytePoisoned(a));
+  EXPECT_FALSE(bytePoisoned(a + 299));
+  pool.give(a, 300);
+  EXPECT_TRUE(bytePoisoned(a));
+  EXPECT_TRUE(bytePoisoned(a + 299));
+  char *again = static_cast<char *>(pool.take(300));
+  ASSERT_EQ(again, a);
+  EXPECT_FALSE(bytePoisoned(a + 299));
+  pool.give(again, 300);
+}
+
+TEST(GuardedWindow, OnlyTheOpenWindowIsUsable) {
+  if (!poisonChecked()) GTEST_SKIP() << "built without the address sanitizer";
+  GuardedWindow w;
+  for (std::size_t len : {std::size_t(1), std::size_t(13), std::size_t(4096), std::size_t(70001)}) {
+    SCOPED_TRACE(len);
+    char *first = w.open(len);
+    EXPECT_TRUE(bytePoisoned(first - 1));
+    EXPECT_FALSE(bytePoisoned(first));
+    EXPECT_FALSE(bytePoisoned(first + len - 1));
+    EXPECT_TRUE(bytePoisoned(first + len));
+    // The next window lies elsewhere, and the first is unusable again.
+    char *second = w.open(len);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(bytePoisoned(first));
+    EXPECT_TRUE(bytePoisoned(second + len));
+    w.close();
+    EXPECT_TRUE(bytePoisoned(second));
+  }
+}
+
+TEST(GuardedWindow, WindowStartsFilled) {
+  GuardedWindow w;
+  char *p = w.open(100);
+  std::memset(p, 0, 100);
+  w.open(100);
+  p = w.open(100);
+  for (int i = 0; i < 100; i++) EXPECT_EQ(static_cast<unsigned char>(p[i]), 0xBE);
+}
+
+TEST(FuzzChecks, CappedDigitKeepsTheRestOfTheInput) {
+  const struct {
+    const char *what;
+    Bytes in;
+    Bytes out;
+  } cases[] = {
+      {"digit 9 becomes 3",
+       {1, 2, 3, 4, 0x4B, 0x50, 0x68, '9', 7},
+       {1, 2, 3, 4, 0x4B, 0x50, 0x68, '3', 7}},
+      {"digit 4 becomes 1",
+       {0, 0, 0, 0, 0x4B, 0x50, 0x68, '4'},
+       {0, 0, 0, 0, 0x4B, 0x50, 0x68, '1'}},
+      {"digit 8 becomes 2",
+       {0, 0, 0, 0, 0x4B, 0x50, 0x68, '8'},
+       {0, 0, 0, 0, 0x4B, 0x50, 0x68, '2'}},
+      {"digit 2 stays", {0, 0, 0, 0, 0x4B, 0x50, 0x68, '2'}, {0, 0, 0, 0, 0x4B, 0x50, 0x68, '2'}},
+      {"a bad digit stays",
+       {0, 0, 0, 0, 0x4B, 0x50, 0x68, '0'},
+       {0, 0, 0, 0, 0x4B, 0x50, 0x68, '0'}},
+      {"no signature", {0, 0, 0, 0, 0x4B, 0x51, 0x68, '9'}, {0, 0, 0, 0, 0x4B, 0x51, 0x68, '9'}},
+      {"header cut short", {0, 0, 0, 0, 0x4B, 0x50, 0x68}, {0, 0, 0, 0, 0x4B, 0x50, 0x68}},
+      {"control bytes only", {0x4B, 0x50, 0x68, '9'}, {0x4B, 0x50, 0x68, '9'}},
+      {"nothing", {}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(withCappedDigit(c.in.data(), c.in.size()), c.out);
+  }
 }
 
 }  // namespace

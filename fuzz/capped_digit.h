@@ -1,0 +1,20 @@
+// The digit-capped decompression checks: the input of checkDecompress or
+// checkParallelDecompress with the block-size digit of the stream header
+// (right after the control bytes) brought from 4-9 down to 1-3, d to
+// 1 + (d - 1) % 3. Blocks then hold at most 300000 bytes, so the block-size
+// limits are reached with short inputs and a run sets up small arrays; the
+// unrestricted targets keep every digit.
+#ifndef KP2_FUZZ_CAPPED_DIGIT_H
+#define KP2_FUZZ_CAPPED_DIGIT_H
+
+#include <cstddef>
+#include <vector>
+
+// The input with its header digit capped; inputs without a header digit are
+// unchanged.
+std::vector<unsigned char> withCappedDigit(const unsigned char *data, std::size_t size);
+
+void checkDecompressCapped(const unsigned char *data, std::size_t size);
+void checkParallelDecompressCapped(const unsigned char *data, std::size_t size);
+
+#endif  // KP2_FUZZ_CAPPED_DIGIT_H
