@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "diag.h"
+#include "common/diag.h"
+#include "decompress/output_lanes.h"
 #include "kplib.h"
-#include "output_lanes.h"
 
 using Int32 = std::int32_t;
 using UInt32 = std::uint32_t;

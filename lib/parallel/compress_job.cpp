@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "block_fill.h"
+#include "compress/block_fill.h"
 
 UInt32 compressJobBufferBytes(Int32 blockSize100k) {
   return codedBlockBytesMax(blockCapacity(blockSize100k));

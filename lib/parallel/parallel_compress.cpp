@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "block_fill.h"
 #include "block_splitter.h"
+#include "compress/block_fill.h"
 #include "parallel_compress_state.h"
 
 namespace {

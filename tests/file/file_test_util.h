@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kplib_file.h"
+#include "api/file_handle.h"
 #include "kplib_private.h"
 #include "support/data.h"
 #include "support/files.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "crc.h"
+#include "format/crc.h"
 #include "kplib_private.h"
 #include "test_util.h"
 

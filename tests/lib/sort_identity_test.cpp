@@ -8,11 +8,11 @@
 #include <random>
 #include <string>
 
+#include "compress/sort/byte_entropy.h"
+#include "compress/sort/least_rotation.h"
+#include "compress/sort/lyndon_sort.h"
+#include "compress/sort/suffix_sort.h"
 #include "kplib_private.h"
-#include "sort/byte_entropy.h"
-#include "sort/least_rotation.h"
-#include "sort/lyndon_sort.h"
-#include "sort/suffix_sort.h"
 #include "test_util.h"
 
 using namespace kptest;

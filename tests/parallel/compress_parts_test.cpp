@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "block_fill.h"
+#include "compress/block_fill.h"
+#include "compress/workspace.h"
 #include "compress_driver.h"
-#include "compress_workspace.h"
 #include "parallel/bit_splice.h"
 #include "parallel/block_splitter.h"
 

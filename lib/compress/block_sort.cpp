@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compress/sort/byte_entropy.h"
+#include "compress/sort/lyndon_sort.h"
 #include "kplib_private.h"
-#include "sort/byte_entropy.h"
-#include "sort/lyndon_sort.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Allocation of the compression workspace.
-#include "compress_workspace.h"
+#include "compress/workspace.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // of its proper suffixes, and no proper suffix of it is also a prefix. So its
 // suffixes compare as the rotations starting at the same places do, and a
 // suffix sort of that rotation orders the block's rotations.
-#include "sort/lyndon_sort.h"
+#include "compress/sort/lyndon_sort.h"
 
 #include <cstring>
 
-#include "sort/least_rotation.h"
-#include "sort/suffix_sort.h"
+#include "compress/sort/least_rotation.h"
+#include "compress/sort/suffix_sort.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The first run-length stage over whole ranges and its pending run.
-#include "block_fill.h"
+#include "compress/block_fill.h"
 
 void initRun(EState *s) {
   s->state_in_ch = 256;

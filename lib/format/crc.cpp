@@ -1,7 +1,7 @@
 // Slicing by eight for the most-significant-bit-first CRC: table k gives the
 // CRC contribution of a byte followed by k zero bytes, so eight table lookups,
 // all independent of each other, advance the CRC by eight bytes.
-#include "crc.h"
+#include "format/crc.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // The diagnostics sink of the engines.
-#include "diag.h"
+#include "common/diag.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "crc.h"
+#include "format/crc.h"
 #include "kplib_private.h"
 
 namespace {

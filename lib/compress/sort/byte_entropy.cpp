@@ -1,6 +1,6 @@
 // A sample of a quarter of the bytes tells near-random data from the rest well
 // enough, at a quarter of the cost of counting them all.
-#include "sort/byte_entropy.h"
+#include "compress/sort/byte_entropy.h"
 
 #include <cmath>
 

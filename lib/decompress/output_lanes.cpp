@@ -1,4 +1,4 @@
-#include "output_lanes.h"
+#include "decompress/output_lanes.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // The compression stream: KP2_kpCompressInit(MT), KP2_kpCompress and
 // KP2_kpCompressEnd. The serial engine takes input and hands output out
 // here; a stream of several threads is run by the parallel engine.
-#include "block_fill.h"
-#include "compress_workspace.h"
+#include "compress/block_fill.h"
+#include "compress/workspace.h"
 #include "kplib_private.h"
 #include "parallel/parallel_compress.h"
 #include "parallel/thread_count.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kplib_file.h"
+#include "api/file_handle.h"
 #include "kplib_private.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // candidates only move forward and the search is linear. A least rotation is
 // never ruled out, which is what exposes a periodic block: two candidates
 // that stay equal for a whole block length.
-#include "sort/least_rotation.h"
+#include "compress/sort/least_rotation.h"
 
 #include <algorithm>
 #include <bit>

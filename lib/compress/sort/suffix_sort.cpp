@@ -6,7 +6,7 @@
 // names where those are not yet unique. The text ends in a virtual sentinel
 // smaller than every symbol; 0 marks an empty slot, as position 0 never has a
 // suffix to induce from it.
-#include "sort/suffix_sort.h"
+#include "compress/sort/suffix_sort.h"
 
 #include <algorithm>
 #include <cstring>
