@@ -13,7 +13,7 @@
 #include "compress/sort/lyndon_sort.h"
 #include "compress/sort/suffix_sort.h"
 #include "kplib_private.h"
-#include "test_util.h"
+#include "lib/test_util.h"
 
 using namespace kptest;
 

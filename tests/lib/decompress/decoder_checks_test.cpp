@@ -5,7 +5,7 @@
 #include <random>
 
 #include "kplib_private.h"
-#include "test_util.h"
+#include "lib/test_util.h"
 
 using namespace kptest;
 

@@ -6,7 +6,7 @@
 
 #include "format/crc.h"
 #include "kplib_private.h"
-#include "test_util.h"
+#include "lib/test_util.h"
 
 using namespace kptest;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kplib_private.h"
-#include "test_util.h"
+#include "lib/test_util.h"
 
 using namespace kptest;
 
