@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/types.h"
+#include "compress/block_coder.h"
+#include "compress/block_sort.h"
+#include "compress/compress_state.h"
 #include "counting_alloc.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_stage.h"
+#include "kplib.h"
 #include "stream_codec.h"
 
 namespace kpbench {

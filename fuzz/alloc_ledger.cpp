@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "check.h"
-#include "kplib_private.h"
+#include "compress/compress_state.h"
+#include "decompress/decode_state.h"
+#include "kplib.h"
 
 AllocLedger::~AllocLedger() {
   for (auto &entry : blocks_) std::free(entry.first);

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "check.h"
-#include "kplib_private.h"
+#include "common/types.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_lanes.h"
+#include "decompress/output_stage.h"
+#include "format/constants.h"
+#include "kplib.h"
 
 namespace {
 

@@ -1,9 +1,16 @@
 // The compression stream: KP2_kpCompressInit(MT), KP2_kpCompress and
 // KP2_kpCompressEnd. The serial engine takes input and hands output out
 // here; a stream of several threads is run by the parallel engine.
+#include "api/config_check.h"
+#include "common/byte_totals.h"
+#include "common/default_hooks.h"
+#include "common/types.h"
+#include "compress/block_coder.h"
 #include "compress/block_fill.h"
+#include "compress/compress_state.h"
 #include "compress/workspace.h"
-#include "kplib_private.h"
+#include "format/constants.h"
+#include "kplib.h"
 #include "parallel/parallel_compress.h"
 #include "parallel/thread_count.h"
 

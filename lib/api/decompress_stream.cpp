@@ -3,7 +3,14 @@
 // stage and checking the block and stream CRCs.
 #include <cstdio>
 
-#include "kplib_private.h"
+#include "api/config_check.h"
+#include "common/default_hooks.h"
+#include "common/diag.h"
+#include "common/types.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_stage.h"
+#include "kplib.h"
 #include "parallel/parallel_decompress.h"
 #include "parallel/thread_count.h"
 

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "kplib.h"
 
 // The staging buffer of a handle, also the most bytes a reader can hand back
 // from past the end of its stream.

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "api/file_handle.h"
-#include "kplib_private.h"
+#include "common/types.h"
+#include "kplib.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "api/file_handle.h"
-#include "kplib_private.h"
+#include "common/types.h"
+#include "format/constants.h"
+#include "kplib.h"
 
 namespace {
 

@@ -1,30 +1,18 @@
-// The library frame: configuration check, default allocation hooks, the
-// version query and the internal-error reporter.
+// The library frame: configuration check, the version query and the
+// internal-error reporter.
 #include <cstdio>
 #include <cstdlib>
 
-#include "kplib_private.h"
+#include "api/config_check.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "kplib.h"
 
 int kp_config_ok() {
   if (sizeof(Int32) != 4) return 0;
   if (sizeof(Int16) != 2) return 0;
   if (sizeof(Char) != 1) return 0;
   return 1;
-}
-
-void *default_kpalloc(void *opaque, Int32 items, Int32 size) {
-  (void)opaque;
-  return std::malloc(size_t(items * size));
-}
-
-void default_kpfree(void *opaque, void *addr) {
-  (void)opaque;
-  if (addr != nullptr) std::free(addr);
-}
-
-void installDefaultHooks(kp_stream *strm) {
-  if (strm->kpalloc == nullptr) strm->kpalloc = default_kpalloc;
-  if (strm->kpfree == nullptr) strm->kpfree = default_kpfree;
 }
 
 // KP2_VERSION, the project's version, comes from the build; the date is

@@ -1,5 +1,6 @@
 // One-shot buffer-to-buffer functions.
-#include "kplib_private.h"
+#include "format/constants.h"
+#include "kplib.h"
 
 int KP2_kpBuffToBuffCompress(char *dest, unsigned int *destLen, char *source,
                              unsigned int sourceLen, int blockSize100k, int verbosity,

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "api/file_handle.h"
-#include "kplib_private.h"
+#include "kplib.h"
 
 namespace {
 

@@ -1,10 +1,19 @@
 // The block writer: move-to-front and zero-run coding, Huffman table
 // selection, the bit writer, and the layout of blocks, header and trailer.
+#include "compress/block_coder.h"
+
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
-#include "kplib_private.h"
+#include "common/diag.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "compress/block_sort.h"
+#include "compress/compress_state.h"
+#include "format/constants.h"
+#include "format/huffman.h"
+#include "kplib.h"
 
 namespace {
 

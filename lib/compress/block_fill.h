@@ -4,7 +4,9 @@
 #ifndef KP_BLOCK_FILL_H
 #define KP_BLOCK_FILL_H
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "compress/compress_state.h"
+#include "format/crc.h"
 
 // The block being filled, held in locals while input is taken in: the block
 // bytes alias every other byte, so fields read through the state would be

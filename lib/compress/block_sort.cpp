@@ -1,12 +1,18 @@
 // Block sorting: the fallback prefix-doubling sort, the main radix/quick sort
 // under a work budget, and the driver that chooses between them.
+#include "compress/block_sort.h"
+
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "common/diag.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "compress/compress_state.h"
 #include "compress/sort/byte_entropy.h"
 #include "compress/sort/lyndon_sort.h"
-#include "kplib_private.h"
+#include "kplib.h"
 
 namespace {
 

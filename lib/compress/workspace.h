@@ -3,7 +3,9 @@
 #ifndef KP_COMPRESS_WORKSPACE_H
 #define KP_COMPRESS_WORKSPACE_H
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "compress/compress_state.h"
+#include "kplib.h"
 
 // Allocates the record and its arrays for blocks of the given digit, with the
 // block, pointer and move-to-front views set up; every other field is left

@@ -1,12 +1,23 @@
 // The block decoder: reads the stream header, each block's header, tables,
 // selectors and symbols, and prepares the links the output stage walks. It can
 // stop at any bit for want of input and resume there on the next call.
+#include "decompress/block_decoder.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
-#include "kplib_private.h"
+#include "common/byte_totals.h"
+#include "common/diag.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_lanes.h"
+#include "decompress/output_stage.h"
+#include "format/constants.h"
+#include "format/huffman.h"
+#include "kplib.h"
 
 // Every field read is a case label that the previous read falls into.
 #if defined(__GNUC__) && !defined(__clang__)

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "decompress/decode_state.h"
+#include "format/constants.h"
 
 namespace {
 

@@ -1,12 +1,19 @@
 // The block output stage: walks the links of a decoded block, undoes the
 // randomisation and the first run-length stage, and writes the bytes into the
 // caller's output window, taking the block CRC of each byte or run written.
+#include "decompress/output_stage.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "common/byte_totals.h"
+#include "common/types.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_lanes.h"
+#include "format/constants.h"
 #include "format/crc.h"
-#include "kplib_private.h"
+#include "kplib.h"
 
 namespace {
 

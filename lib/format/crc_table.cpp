@@ -3,7 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "kplib.h"
 
 namespace {
 

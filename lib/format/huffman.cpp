@@ -1,6 +1,11 @@
 // Huffman code construction shared by both directions: length-limited code
 // lengths from frequencies, canonical codes, and the canonical decode tables.
-#include "kplib_private.h"
+#include "format/huffman.h"
+
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "format/constants.h"
+#include "kplib.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 // writer of randomised blocks in this system uses this one table.
 #include <array>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "kplib.h"
 
 namespace {
 

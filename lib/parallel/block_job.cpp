@@ -3,6 +3,13 @@
 
 #include <algorithm>
 
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_stage.h"
+#include "kplib.h"
+
 void blockDecodeReset(DState *s, kp_stream *io, Int32 blockSize100k, Bool small, Int32 verbosity,
                       UInt32 bsBuff, Int32 bsLive) {
   s->strm = io;

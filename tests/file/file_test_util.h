@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "api/file_handle.h"
-#include "kplib_private.h"
 #include "support/data.h"
 #include "support/files.h"
 

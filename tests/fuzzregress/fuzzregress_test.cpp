@@ -9,9 +9,9 @@
 
 #include "alloc_ledger.h"
 #include "decode_driver.h"
+#include "decompress/decode_state.h"
 #include "decompress_check.h"
 #include "kplib.h"
-#include "kplib_private.h"
 #include "output_walk_check.h"
 #include "parallel_decompress_check.h"
 #include "reader_check.h"

@@ -3,7 +3,7 @@
 #ifndef KP2_SORT_LYNDON_SORT_H
 #define KP2_SORT_LYNDON_SORT_H
 
-#include "kplib_private.h"
+#include "compress/compress_state.h"
 
 // Fills s->ptr with the block's rotations in order and returns true, or
 // returns false having changed nothing if the block is periodic. Works in the

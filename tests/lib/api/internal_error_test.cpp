@@ -1,10 +1,10 @@
 // The internal-error reporter ends the process with status 3 and prints the
 // extra note only for error 1007.
+#include "common/internal_error.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "kplib_private.h"
 
 TEST(InternalErrorDeathTest, ReportAndExitStatus) {
   EXPECT_EXIT(KP2_kp__AssertH__fail(1001), ::testing::ExitedWithCode(3),

@@ -2,7 +2,7 @@
 // of inputs, block sizes, work factors, call patterns and both decoder modes.
 #include <gtest/gtest.h>
 
-#include "kplib_private.h"
+#include "kplib.h"
 #include "lib/test_util.h"
 
 using namespace kptest;

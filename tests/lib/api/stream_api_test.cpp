@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "kplib_private.h"
+#include "compress/compress_state.h"
+#include "decompress/decode_state.h"
+#include "kplib.h"
 #include "lib/test_util.h"
 
 using namespace kptest;

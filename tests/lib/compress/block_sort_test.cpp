@@ -1,11 +1,15 @@
 // The two block sorts: agreement on blocks with distinct rotations, the work
 // budget, and the fixed orders of periodic blocks.
+#include "compress/block_sort.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "compress/compress_state.h"
+#include "kplib.h"
 #include "lib/test_util.h"
 
 using namespace kptest;

@@ -8,11 +8,15 @@
 #include <random>
 #include <string>
 
+#include "common/diag.h"
+#include "common/types.h"
+#include "compress/block_sort.h"
+#include "compress/compress_state.h"
 #include "compress/sort/byte_entropy.h"
 #include "compress/sort/least_rotation.h"
 #include "compress/sort/lyndon_sort.h"
 #include "compress/sort/suffix_sort.h"
-#include "kplib_private.h"
+#include "kplib.h"
 #include "lib/test_util.h"
 
 using namespace kptest;

@@ -2,7 +2,10 @@
 // stage, the block-full threshold and the zero-run coding of move-to-front.
 #include <gtest/gtest.h>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "compress/block_coder.h"
+#include "compress/compress_state.h"
+#include "kplib.h"
 #include "lib/test_util.h"
 
 using namespace kptest;

@@ -4,7 +4,11 @@
 
 #include <random>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_stage.h"
+#include "format/crc.h"
+#include "kplib.h"
 #include "lib/test_util.h"
 
 using namespace kptest;

@@ -2,13 +2,22 @@
 // run-heavy, text and randomised blocks, and on blocks whose links were
 // damaged after decoding, in both modes and through output windows of every
 // size, it must write the same bytes and leave the same resumable state.
+#include "decompress/output_stage.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <random>
 
-#include "kplib_private.h"
+#include "common/byte_totals.h"
+#include "common/types.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_lanes.h"
+#include "format/constants.h"
+#include "format/crc.h"
+#include "kplib.h"
 #include "lib/test_util.h"
 
 using namespace kptest;

@@ -4,8 +4,9 @@
 
 #include <random>
 
+#include "common/types.h"
 #include "format/crc.h"
-#include "kplib_private.h"
+#include "kplib.h"
 #include "lib/test_util.h"
 
 using namespace kptest;

@@ -1,9 +1,11 @@
 // Code lengths, canonical codes and decode tables for the documented examples.
+#include "format/huffman.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "kplib_private.h"
+#include "common/types.h"
 
 namespace {
 
