@@ -66,7 +66,7 @@ Run runWalk(const DState &start, bool interleaved, std::uint8_t windowSeed) {
     unsigned w = windowSeed & 1 ? 1 + g() % 600 : 1 + g() % 70000;
     strm.next_out = window.data();
     strm.avail_out = w;
-    r.corrupt = unRLE_obuf_to_output_FAST(s.get());
+    r.corrupt = !outputStageFast(s.get());
     r.out.insert(r.out.end(), window.data(), window.data() + (w - strm.avail_out));
     if (r.corrupt) break;
     if (s->nblock_used == s->save_nblock + 1 && s->state_out_len == 0) break;

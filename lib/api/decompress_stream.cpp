@@ -93,9 +93,8 @@ extern "C" KP_API int KP2_kpDecompress(kp_stream *strm) {
   while (true) {
     if (s->state == ST_STREAM_ENDED) return KP_SEQUENCE_ERROR;
     if (s->state == ST_EMIT_BLOCK) {
-      bool corrupt =
-          s->smallDecompress ? unRLE_obuf_to_output_SMALL(s) : unRLE_obuf_to_output_FAST(s);
-      if (corrupt) return KP_DATA_ERROR;
+      bool sound = s->smallDecompress ? outputStageSmall(s) : outputStageFast(s);
+      if (!sound) return KP_DATA_ERROR;
       if (s->nblock_used == s->save_nblock + 1 && s->state_out_len == 0) {
         if (!closeBlock(s)) return KP_DATA_ERROR;
       } else {

@@ -326,20 +326,19 @@ done:
 
 }  // namespace
 
-// These two keep the stage's own result, true for a corrupt block.
-bool unRLE_obuf_to_output_FAST(DState *s) {
-  if (s->blockRandomised) return !outputBlock<false, true>(s);
+bool outputStageFast(DState *s) {
+  if (s->blockRandomised) return outputBlock<false, true>(s);
   if (lanesTakePending(s) && UInt32(s->save_nblock) >= kLanesMinBlock && walkIsScattered(s))
     lanesBegin(s);
   OutputLanes lanes = lanesState(s);
-  if (!lanes.on) return !outputBlock<false, false>(s);
+  if (!lanes.on) return outputBlock<false, false>(s);
   const bool sound = outputBlock<false, false, true>(s, &lanes);
   setLanesState(s, lanes);
-  return !sound;
+  return sound;
 }
 
-bool unRLE_obuf_to_output_SMALL(DState *s) {
-  return !(s->blockRandomised ? outputBlock<true, true>(s) : outputBlock<true, false>(s));
+bool outputStageSmall(DState *s) {
+  return s->blockRandomised ? outputBlock<true, true>(s) : outputBlock<true, false>(s);
 }
 
 void buildSymbolSteps(DState *s) {

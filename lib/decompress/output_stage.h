@@ -10,9 +10,10 @@
 // Fills the table for the block's cftab, for every position below the capacity.
 void buildSymbolSteps(DState *s);
 
-// Block output stages; true means the block data are corrupt.
-bool unRLE_obuf_to_output_FAST(DState *s);
-bool unRLE_obuf_to_output_SMALL(DState *s);
+// The block output stage in each mode: writes what fits of the block into the
+// stream's output window; false if the block data are corrupt.
+bool outputStageFast(DState *s);
+bool outputStageSmall(DState *s);
 
 extern "C" {
 KP_API Int32 KP2_indexIntoF(Int32 indx, Int32 *cftab);

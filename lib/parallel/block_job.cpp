@@ -45,9 +45,9 @@ bool blockOutput(DState *s, char *out, unsigned n, unsigned *written) {
   kp_stream *io = s->strm;
   io->next_out = out;
   io->avail_out = n;
-  bool corrupt = s->smallDecompress ? unRLE_obuf_to_output_SMALL(s) : unRLE_obuf_to_output_FAST(s);
+  bool sound = s->smallDecompress ? outputStageSmall(s) : outputStageFast(s);
   *written = n - io->avail_out;
-  return !corrupt;
+  return sound;
 }
 
 namespace {

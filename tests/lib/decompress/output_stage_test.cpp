@@ -122,14 +122,14 @@ bool referenceStage(DState *s) {
 }
 
 bool libraryStage(DState *s) {
-  return s->smallDecompress ? unRLE_obuf_to_output_SMALL(s) : unRLE_obuf_to_output_FAST(s);
+  return !(s->smallDecompress ? outputStageSmall(s) : outputStageFast(s));
 }
 
 // The fast stage with the interleaved walk asked for whatever the block's
 // size, as blocks of every larger size get it.
 bool interleavedStage(DState *s) {
   if (lanesTakePending(s)) lanesBegin(s);
-  return unRLE_obuf_to_output_FAST(s);
+  return !outputStageFast(s);
 }
 
 // What one run of a stage over a whole block gives, window by window.
