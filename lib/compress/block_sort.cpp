@@ -498,18 +498,9 @@ void mainQSort3(UInt32 *ptr, const UChar *block, const UInt16 *quadrant, Int32 n
 constexpr UInt32 SETMASK = 1u << 21;
 constexpr UInt32 CLEARMASK = ~SETMASK;
 
-}  // namespace
-
-void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 nblock, Int32 verb,
-              Int32 *budget, KpDiag *diag) {
-  Int32 runningOrder[256];
-  Bool bigDone[256];
-  Int32 copyStart[256];
-  Int32 copyEnd[256];
-
-  if (verb >= 4) kpDiag(diag, "        main sort initialise ...\n");
-
-  // Radix pass on the first two bytes of every rotation.
+// Radix pass on the first two bytes of every rotation: counts each pair into
+// ftab, clears the quadrants and copies the overshoot.
+void countPairs(UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 nblock) {
   for (Int32 i = 65536; i >= 0; i--) ftab[i] = 0;
 
   UInt32 j = UInt32(block[0]) << 8;
@@ -539,13 +530,16 @@ void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 n
     block[nblock + i] = block[i];
     quadrant[nblock + i] = 0;
   }
+}
 
-  if (verb >= 4) kpDiag(diag, "        bucket sorting ...\n");
-
-  for (i = 1; i <= 65536; i++) ftab[i] += ftab[i - 1];
+// Turns the pair counts into bucket starts and places every rotation in the
+// bucket of its first two bytes.
+void placeInBuckets(UInt32 *ptr, const UChar *block, UInt32 *ftab, Int32 nblock) {
+  for (Int32 i = 1; i <= 65536; i++) ftab[i] += ftab[i - 1];
 
   UInt32 s = UInt32(block[0]) << 8;
-  i = nblock - 1;
+  UInt32 j;
+  Int32 i = nblock - 1;
   for (; i >= 3; i -= 4) {
     s = (s >> 8) | (UInt32(block[i]) << 8);
     j = ftab[s] - 1;
@@ -570,101 +564,127 @@ void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 n
     ftab[s] = j;
     ptr[j] = UInt32(i);
   }
+}
 
-  // Big buckets are handled smallest first, so the copying scans do most work.
-  for (i = 0; i <= 255; i++) {
-    bigDone[i] = False;
-    runningOrder[i] = i;
-  }
+// Big buckets are handled smallest first, so the copying scans do most work.
+void orderBigBuckets(const UInt32 *ftab, Int32 *runningOrder) {
+  for (Int32 i = 0; i <= 255; i++) runningOrder[i] = i;
 
   auto bigFreq = [&](Int32 b) { return ftab[(b + 1) << 8] - ftab[b << 8]; };
-  {
-    Int32 h = 1;
-    do h = 3 * h + 1;
-    while (h <= 256);
-    do {
-      h = h / 3;
-      for (i = h; i <= 255; i++) {
-        Int32 vv = runningOrder[i];
-        Int32 jj = i;
-        while (bigFreq(runningOrder[jj - h]) > bigFreq(vv)) {
-          runningOrder[jj] = runningOrder[jj - h];
-          jj = jj - h;
-          if (jj <= (h - 1)) break;
-        }
-        runningOrder[jj] = vv;
+  Int32 h = 1;
+  do h = 3 * h + 1;
+  while (h <= 256);
+  do {
+    h = h / 3;
+    for (Int32 i = h; i <= 255; i++) {
+      Int32 vv = runningOrder[i];
+      Int32 jj = i;
+      while (bigFreq(runningOrder[jj - h]) > bigFreq(vv)) {
+        runningOrder[jj] = runningOrder[jj - h];
+        jj = jj - h;
+        if (jj <= (h - 1)) break;
       }
-    } while (h != 1);
+      runningOrder[jj] = vv;
+    }
+  } while (h != 1);
+}
+
+// Sorts the unsorted small buckets (ss, j) with j != ss; false when the work
+// budget ran out.
+bool sortSmallBuckets(UInt32 *ptr, const UChar *block, const UInt16 *quadrant, UInt32 *ftab,
+                      Int32 nblock, Int32 ss, Int32 verb, Int32 *budget, KpDiag *diag,
+                      Int32 &numQSorted) {
+  for (Int32 jb = 0; jb <= 255; jb++) {
+    if (jb != ss) {
+      Int32 sb = (ss << 8) + jb;
+      if (!(ftab[sb] & SETMASK)) {
+        Int32 lo = Int32(ftab[sb] & CLEARMASK);
+        Int32 hi = Int32(ftab[sb + 1] & CLEARMASK) - 1;
+        if (hi > lo) {
+          if (verb >= 4)
+            kpDiag(diag, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, jb, numQSorted,
+                   hi - lo + 1);
+          mainQSort3(ptr, block, quadrant, nblock, lo, hi, 2, budget);
+          numQSorted += (hi - lo + 1);
+          if (*budget < 0) return false;
+        }
+      }
+      ftab[sb] |= SETMASK;
+    }
+  }
+  return true;
+}
+
+// The order of every (k, ss) bucket follows from the sorted (ss, k) ones.
+void copyFromBigBucket(UInt32 *ptr, const UChar *block, UInt32 *ftab, Int32 nblock, Int32 ss,
+                       const Bool *bigDone) {
+  Int32 copyStart[256];
+  Int32 copyEnd[256];
+  for (Int32 jb = 0; jb <= 255; jb++) {
+    copyStart[jb] = Int32(ftab[(jb << 8) + ss] & CLEARMASK);
+    copyEnd[jb] = Int32(ftab[(jb << 8) + ss + 1] & CLEARMASK) - 1;
+  }
+  for (Int32 jj = Int32(ftab[ss << 8] & CLEARMASK); jj < copyStart[ss]; jj++) {
+    Int32 k = Int32(ptr[jj]) - 1;
+    if (k < 0) k += nblock;
+    UChar c1 = block[k];
+    if (!bigDone[c1]) ptr[copyStart[c1]++] = UInt32(k);
+  }
+  for (Int32 jj = Int32(ftab[(ss + 1) << 8] & CLEARMASK) - 1; jj > copyEnd[ss]; jj--) {
+    Int32 k = Int32(ptr[jj]) - 1;
+    if (k < 0) k += nblock;
+    UChar c1 = block[k];
+    if (!bigDone[c1]) ptr[copyEnd[c1]--] = UInt32(k);
   }
 
+  AssertH((copyStart[ss] - 1 == copyEnd[ss]) || (copyStart[ss] == 0 && copyEnd[ss] == nblock - 1),
+          1007);
+
+  for (Int32 jb = 0; jb <= 255; jb++) ftab[(jb << 8) + ss] |= SETMASK;
+}
+
+// Records each position's place in its finished big bucket, so later
+// comparisons can stop at the first differing quadrant value.
+void recordQuadrants(const UInt32 *ptr, UInt16 *quadrant, const UInt32 *ftab, Int32 nblock,
+                     Int32 ss) {
+  Int32 bbStart = Int32(ftab[ss << 8] & CLEARMASK);
+  Int32 bbSize = Int32(ftab[(ss + 1) << 8] & CLEARMASK) - bbStart;
+  Int32 shifts = 0;
+  while ((bbSize >> shifts) > 65534) shifts++;
+
+  for (Int32 jj = bbSize - 1; jj >= 0; jj--) {
+    Int32 a2update = Int32(ptr[bbStart + jj]);
+    UInt16 qVal = UInt16(jj >> shifts);
+    quadrant[a2update] = qVal;
+    if (a2update < 34) quadrant[a2update + nblock] = qVal;
+  }
+  AssertH(((bbSize - 1) >> shifts) <= 65535, 1002);
+}
+
+}  // namespace
+
+void mainSort(UInt32 *ptr, UChar *block, UInt16 *quadrant, UInt32 *ftab, Int32 nblock, Int32 verb,
+              Int32 *budget, KpDiag *diag) {
+  if (verb >= 4) kpDiag(diag, "        main sort initialise ...\n");
+  countPairs(block, quadrant, ftab, nblock);
+
+  if (verb >= 4) kpDiag(diag, "        bucket sorting ...\n");
+  placeInBuckets(ptr, block, ftab, nblock);
+
+  Int32 runningOrder[256];
+  orderBigBuckets(ftab, runningOrder);
+
+  Bool bigDone[256];
+  for (Int32 i = 0; i <= 255; i++) bigDone[i] = False;
   Int32 numQSorted = 0;
-
-  for (i = 0; i <= 255; i++) {
+  for (Int32 i = 0; i <= 255; i++) {
     Int32 ss = runningOrder[i];
-
-    // Sort the unsorted small buckets (ss, j) with j != ss.
-    for (Int32 jb = 0; jb <= 255; jb++) {
-      if (jb != ss) {
-        Int32 sb = (ss << 8) + jb;
-        if (!(ftab[sb] & SETMASK)) {
-          Int32 lo = Int32(ftab[sb] & CLEARMASK);
-          Int32 hi = Int32(ftab[sb + 1] & CLEARMASK) - 1;
-          if (hi > lo) {
-            if (verb >= 4)
-              kpDiag(diag, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, jb, numQSorted,
-                     hi - lo + 1);
-            mainQSort3(ptr, block, quadrant, nblock, lo, hi, 2, budget);
-            numQSorted += (hi - lo + 1);
-            if (*budget < 0) return;
-          }
-        }
-        ftab[sb] |= SETMASK;
-      }
-    }
-
+    if (!sortSmallBuckets(ptr, block, quadrant, ftab, nblock, ss, verb, budget, diag, numQSorted))
+      return;
     AssertH(!bigDone[ss], 1006);
-
-    // The order of every (k, ss) bucket follows from the sorted (ss, k) ones.
-    for (Int32 jb = 0; jb <= 255; jb++) {
-      copyStart[jb] = Int32(ftab[(jb << 8) + ss] & CLEARMASK);
-      copyEnd[jb] = Int32(ftab[(jb << 8) + ss + 1] & CLEARMASK) - 1;
-    }
-    for (Int32 jj = Int32(ftab[ss << 8] & CLEARMASK); jj < copyStart[ss]; jj++) {
-      Int32 k = Int32(ptr[jj]) - 1;
-      if (k < 0) k += nblock;
-      UChar c1 = block[k];
-      if (!bigDone[c1]) ptr[copyStart[c1]++] = UInt32(k);
-    }
-    for (Int32 jj = Int32(ftab[(ss + 1) << 8] & CLEARMASK) - 1; jj > copyEnd[ss]; jj--) {
-      Int32 k = Int32(ptr[jj]) - 1;
-      if (k < 0) k += nblock;
-      UChar c1 = block[k];
-      if (!bigDone[c1]) ptr[copyEnd[c1]--] = UInt32(k);
-    }
-
-    AssertH((copyStart[ss] - 1 == copyEnd[ss]) || (copyStart[ss] == 0 && copyEnd[ss] == nblock - 1),
-            1007);
-
-    for (Int32 jb = 0; jb <= 255; jb++) ftab[(jb << 8) + ss] |= SETMASK;
-
+    copyFromBigBucket(ptr, block, ftab, nblock, ss, bigDone);
     bigDone[ss] = True;
-
-    // Record each position's place in its finished big bucket, so later
-    // comparisons can stop at the first differing quadrant value.
-    if (i < 255) {
-      Int32 bbStart = Int32(ftab[ss << 8] & CLEARMASK);
-      Int32 bbSize = Int32(ftab[(ss + 1) << 8] & CLEARMASK) - bbStart;
-      Int32 shifts = 0;
-      while ((bbSize >> shifts) > 65534) shifts++;
-
-      for (Int32 jj = bbSize - 1; jj >= 0; jj--) {
-        Int32 a2update = Int32(ptr[bbStart + jj]);
-        UInt16 qVal = UInt16(jj >> shifts);
-        quadrant[a2update] = qVal;
-        if (a2update < 34) quadrant[a2update + nblock] = qVal;
-      }
-      AssertH(((bbSize - 1) >> shifts) <= 65535, 1002);
-    }
+    if (i < 255) recordQuadrants(ptr, quadrant, ftab, nblock, ss);
   }
 
   if (verb >= 4)
