@@ -149,43 +149,39 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
     return outLen == 0;
   };
 
-  while (true) {
-    // 1. the pending run
-    if (outLen > 0) {
-      if (availOut == 0) goto done;  // the window may be empty, even a null pointer
-      if (!writePending()) goto done;
-    }
-
-    if constexpr (Lanes) {
-      // k0, the group's first byte, is laneBuf[g]. A stretch with no four
-      // equal bytes is written as it is; four equal bytes and their count
-      // are a run. A stretch may end inside a group of equal bytes: with no
-      // four equal bytes across the cut, the rest writes the same.
-      for (UInt32 m; (m = scanRoom()) != 0;) {
-        const UInt32 g = bufPos - 1;
-        const UInt32 j = findFourEqual(laneBuf, g, g + m);
-        std::memcpy(nextOut, laneBuf + g, j - g);
-        nextOut += j - g;
-        availOut -= j - g;
-        used += Int32(j - g);
-        bufPos = j + 1;
-        if (j < g + m) {
-          // the four equal bytes, their count, then the next group's byte
-          const UInt32 run = 4 + UInt32(laneBuf[j + 4]);
-          std::memset(nextOut, laneBuf[j], run);
-          nextOut += run;
-          availOut -= run;
-          used += 5;
-          bufPos = j + 6;
-        }
-        k0 = laneBuf[bufPos - 1];
+  // The buffered walk writes the stretches it can scan from k0 as they are.
+  auto writeStretches = [&]() {
+    // k0, the group's first byte, is laneBuf[g]. A stretch with no four
+    // equal bytes is written as it is; four equal bytes and their count
+    // are a run. A stretch may end inside a group of equal bytes: with no
+    // four equal bytes across the cut, the rest writes the same.
+    for (UInt32 m; (m = scanRoom()) != 0;) {
+      const UInt32 g = bufPos - 1;
+      const UInt32 j = findFourEqual(laneBuf, g, g + m);
+      std::memcpy(nextOut, laneBuf + g, j - g);
+      nextOut += j - g;
+      availOut -= j - g;
+      used += Int32(j - g);
+      bufPos = j + 1;
+      if (j < g + m) {
+        // the four equal bytes, their count, then the next group's byte
+        const UInt32 run = 4 + UInt32(laneBuf[j + 4]);
+        std::memset(nextOut, laneBuf[j], run);
+        nextOut += run;
+        availOut -= run;
+        used += 5;
+        bufPos = j + 6;
       }
+      k0 = laneBuf[bufPos - 1];
     }
+  };
 
-    // While groups end before the block does, they are decoded without the
-    // end tests; a failed fetch, or a run the window cannot take, leaves the
-    // group's bytes pending, as the general steps below would. The buffered
-    // walk takes them only where it cannot scan.
+  // While groups end before the block does, they are decoded without the
+  // end tests; a failed fetch, or a run the window cannot take, leaves the
+  // group's bytes pending, as the general steps below would. The buffered
+  // walk takes them only where it cannot scan.
+  // False: stop here (a full window or a corrupt block).
+  auto writeShortGroups = [&]() -> bool {
     while (availOut >= kMaxShortGroupOut && endUsed - used > kMaxGroupFetches &&
            (!Lanes || scanRoom() == 0)) {
       Int32 k1 = k0;
@@ -210,7 +206,7 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
           outCh = UChar(k0);
           outLen = 1;
           corrupt = true;
-          goto done;
+          return false;
         }
         if (!pair) continue;
         equal = 2;  // the group's second byte equals its first
@@ -221,7 +217,7 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
         if (!fetch(k1)) {
           outLen = equal;
           corrupt = true;
-          goto done;
+          return false;
         }
         if (k1 != k0) break;
       }
@@ -247,16 +243,65 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
       outLen = 3;
       if (!fetch(k1)) {
         corrupt = true;
-        goto done;
+        return false;
       }
       outLen = k1 + 4;
       if (!fetch(k0)) {
         corrupt = true;
-        goto done;
+        return false;
       }
+      if (!writePending()) return false;
+    }
+    return true;
+  };
+
+  // 3 to 5: up to three equal bytes, 6: a count of further copies; false: the
+  // block is corrupt.
+  auto startGroup = [&]() -> bool {
+    outLen = 1;
+    outCh = UChar(k0);
+    Int32 k1;
+    bool runOn = true;
+    for (int n = 2; n <= 4 && runOn; n++) {
+      if (!fetch(k1)) {
+        corrupt = true;
+        return false;
+      }
+      if (used == endUsed) {
+        runOn = false;
+        break;
+      }
+      if (k1 != k0) {
+        k0 = k1;
+        runOn = false;
+        break;
+      }
+      if (n < 4) outLen = n;
+    }
+    if (runOn) {
+      // four equal bytes: the fetched byte is the count
+      if (!fetch(k1)) {
+        corrupt = true;
+        return false;
+      }
+      outLen = k1 + 4;
+      if (!fetch(k0)) {
+        corrupt = true;
+        return false;
+      }
+    }
+    return true;
+  };
+
+  while (true) {
+    // 1. the pending run
+    if (outLen > 0) {
+      if (availOut == 0) goto done;  // the window may be empty, even a null pointer
       if (!writePending()) goto done;
     }
 
+    if constexpr (Lanes) writeStretches();
+    if (!writeShortGroups()) goto done;
     if constexpr (Lanes) {
       if (availOut >= kMaxShortGroupOut && endUsed - used > kMaxGroupFetches) continue;
     }
@@ -268,41 +313,8 @@ bool outputBlock(DState *s, OutputLanes *lanes = nullptr) {
       goto done;
     }
 
-    // 3 to 5: up to three equal bytes, 6: a count of further copies
-    {
-      outLen = 1;
-      outCh = UChar(k0);
-      Int32 k1;
-      bool runOn = true;
-      for (int n = 2; n <= 4 && runOn; n++) {
-        if (!fetch(k1)) {
-          corrupt = true;
-          goto done;
-        }
-        if (used == endUsed) {
-          runOn = false;
-          break;
-        }
-        if (k1 != k0) {
-          k0 = k1;
-          runOn = false;
-          break;
-        }
-        if (n < 4) outLen = n;
-      }
-      if (runOn) {
-        // four equal bytes: the fetched byte is the count
-        if (!fetch(k1)) {
-          corrupt = true;
-          goto done;
-        }
-        outLen = k1 + 4;
-        if (!fetch(k0)) {
-          corrupt = true;
-          goto done;
-        }
-      }
-    }
+    // 3 to 6: the next group
+    if (!startGroup()) goto done;
   }
 
 done:
