@@ -596,6 +596,72 @@ bool prepareOutput(DState *s, Int32 nblock) {
   return true;
 }
 
+// The block arrays are allocated once per stream; a repeated call after a
+// failure must not leak what the first one obtained. False: out of memory.
+bool allocateBlockArrays(DState *s) {
+  kp_stream *strm = s->strm;
+  if (s->smallDecompress) {
+    Int32 n = blockCapacity(s->blockSize100k);
+    if (s->ll16 == nullptr)
+      s->ll16 = static_cast<UInt16 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt16)), 1));
+    if (s->ll4 == nullptr)
+      s->ll4 = static_cast<UChar *>(strm->kpalloc(strm->opaque, (1 + n) >> 1, 1));
+    return s->ll16 != nullptr && s->ll4 != nullptr;
+  }
+  Int32 n = blockCapacity(s->blockSize100k);
+  if (s->tt == nullptr)
+    s->tt = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt32)), 1));
+  return s->tt != nullptr;
+}
+
+// The selectors from their move-to-front positions.
+void undoSelectorMtf(DState *s, Int32 nGroups, Int32 nSelectors) {
+  UChar pos[KP_MAX_GROUPS], tmp, v;
+  for (v = 0; v < nGroups; v++) pos[v] = v;
+
+  for (Int32 i = 0; i < nSelectors; i++) {
+    v = s->selectorMtf[i];
+    tmp = pos[v];
+    while (v > 0) {
+      pos[v] = pos[v - 1];
+      v--;
+    }
+    pos[0] = tmp;
+    s->selector[i] = tmp;
+  }
+}
+
+// The decode tables and the shortcut table of every code table.
+void buildCodeTables(DState *s, Int32 nGroups, Int32 alphaSize) {
+  for (Int32 t = 0; t < nGroups; t++) {
+    Int32 minLen = 32;
+    Int32 maxLen = 0;
+    for (Int32 i = 0; i < alphaSize; i++) {
+      if (s->len[t][i] > maxLen) maxLen = s->len[t][i];
+      if (s->len[t][i] < minLen) minLen = s->len[t][i];
+    }
+    KP2_hbCreateDecodeTables(&(s->limit[t][0]), &(s->base[t][0]), &(s->perm[t][0]), &(s->len[t][0]),
+                             minLen, maxLen, alphaSize);
+    s->minLens[t] = minLen;
+    buildLut(s, t);
+  }
+}
+
+// The end of a block's symbols: checks the counts, then prepares the output
+// walk. False if the block is damaged.
+bool finishBlock(DState *s, Int32 nblock) {
+  if (s->origPtr < 0 || s->origPtr >= nblock) return false;
+  if (!checkCounts(s, nblock)) return false;
+
+  s->state_out_len = 0;
+  s->state_out_ch = 0;
+  s->calculatedBlockCRC = 0xffffffffu;
+  s->state = ST_EMIT_BLOCK;
+  if (s->verbosity >= 2) kpDiag(s->diag, "rt+rld");
+
+  return prepareOutput(s, nblock);
+}
+
 }  // namespace
 
 // A resumable reader: each field read is a case label; when the input runs dry
@@ -654,8 +720,6 @@ bool prepareOutput(DState *s, Int32 nblock) {
 Int32 decompressStep(DState *s) {
   UChar uc;
   Int32 retVal;
-  Int32 minLen, maxLen;
-  kp_stream *strm = s->strm;
 
   // A new stream starts from zeroed working variables.
   if (s->state == ST_SIG_1) {
@@ -685,21 +749,7 @@ Int32 decompressStep(DState *s) {
       RETURN(KP_DATA_ERROR_MAGIC);
     s->blockSize100k -= KP_HDR_0;
 
-    // The block arrays are allocated once per stream; a repeated call after a
-    // failure must not leak what the first one obtained.
-    if (s->smallDecompress) {
-      Int32 n = blockCapacity(s->blockSize100k);
-      if (s->ll16 == nullptr)
-        s->ll16 = static_cast<UInt16 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt16)), 1));
-      if (s->ll4 == nullptr)
-        s->ll4 = static_cast<UChar *>(strm->kpalloc(strm->opaque, (1 + n) >> 1, 1));
-      if (s->ll16 == nullptr || s->ll4 == nullptr) RETURN(KP_MEM_ERROR);
-    } else {
-      Int32 n = blockCapacity(s->blockSize100k);
-      if (s->tt == nullptr)
-        s->tt = static_cast<UInt32 *>(strm->kpalloc(strm->opaque, n * Int32(sizeof(UInt32)), 1));
-      if (s->tt == nullptr) RETURN(KP_MEM_ERROR);
-    }
+    if (!allocateBlockArrays(s)) RETURN(KP_MEM_ERROR);
 
     GET_UCHAR(ST_BLOCK_SIG_1, uc);
 
@@ -776,21 +826,7 @@ Int32 decompressStep(DState *s) {
       s->selectorMtf[i] = UChar(j);
     }
 
-    {
-      UChar pos[KP_MAX_GROUPS], tmp, v;
-      for (v = 0; v < nGroups; v++) pos[v] = v;
-
-      for (i = 0; i < nSelectors; i++) {
-        v = s->selectorMtf[i];
-        tmp = pos[v];
-        while (v > 0) {
-          pos[v] = pos[v - 1];
-          v--;
-        }
-        pos[0] = tmp;
-        s->selector[i] = tmp;
-      }
-    }
+    undoSelectorMtf(s, nGroups, nSelectors);
 
     // The code lengths of every table.
     for (t = 0; t < nGroups; t++) {
@@ -810,18 +846,7 @@ Int32 decompressStep(DState *s) {
       }
     }
 
-    for (t = 0; t < nGroups; t++) {
-      minLen = 32;
-      maxLen = 0;
-      for (i = 0; i < alphaSize; i++) {
-        if (s->len[t][i] > maxLen) maxLen = s->len[t][i];
-        if (s->len[t][i] < minLen) minLen = s->len[t][i];
-      }
-      KP2_hbCreateDecodeTables(&(s->limit[t][0]), &(s->base[t][0]), &(s->perm[t][0]),
-                               &(s->len[t][0]), minLen, maxLen, alphaSize);
-      s->minLens[t] = minLen;
-      buildLut(s, t);
-    }
+    buildCodeTables(s, nGroups, alphaSize);
 
     // The symbols: move-to-front positions and zero runs.
     EOB = s->nInUse + 1;
@@ -911,16 +936,7 @@ Int32 decompressStep(DState *s) {
     }
 
     // The end of the block: check the counts, then prepare the output walk.
-    if (s->origPtr < 0 || s->origPtr >= nblock) RETURN(KP_DATA_ERROR);
-    if (!checkCounts(s, nblock)) RETURN(KP_DATA_ERROR);
-
-    s->state_out_len = 0;
-    s->state_out_ch = 0;
-    s->calculatedBlockCRC = 0xffffffffu;
-    s->state = ST_EMIT_BLOCK;
-    if (s->verbosity >= 2) kpDiag(s->diag, "rt+rld");
-
-    if (!prepareOutput(s, nblock)) RETURN(KP_DATA_ERROR);
+    if (!finishBlock(s, nblock)) RETURN(KP_DATA_ERROR);
     RETURN(KP_OK);
 
   endhdr_2:
