@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/types.h"
 #include "counting_alloc.h"
+#include "format/constants.h"
 #include "input_files.h"
-#include "kplib_private.h"
+#include "kplib.h"
 #include "parallel/bit_splice.h"
 #include "parallel/block_splitter.h"
 #include "stats.h"

@@ -16,8 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "common/types.h"
+#include "compress/block_coder.h"
+#include "compress/block_sort.h"
+#include "compress/compress_state.h"
 #include "counting_alloc.h"
+#include "format/constants.h"
+#include "format/huffman.h"
 #include "input_files.h"
+#include "kplib.h"
 #include "stage_blocks.h"
 #include "stream_codec.h"
 

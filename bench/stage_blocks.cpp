@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/types.h"
+#include "compress/block_coder.h"
+#include "compress/block_sort.h"
+#include "compress/compress_state.h"
 #include "counting_alloc.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_stage.h"
+#include "kplib.h"
 #include "stream_codec.h"
 
 namespace kpbench {
@@ -239,8 +247,8 @@ void DecoderBlock::restoreDecoded() {
 bool DecoderBlock::output() {
   strm_.next_out = out_.data();
   strm_.avail_out = unsigned(out_.size());
-  bool corrupt = small_ ? unRLE_obuf_to_output_SMALL(d_) : unRLE_obuf_to_output_FAST(d_);
-  if (corrupt) return false;
+  bool sound = small_ ? outputStageSmall(d_) : outputStageFast(d_);
+  if (!sound) return false;
   std::size_t produced = out_.size() - strm_.avail_out;
   return d_->nblock_used == d_->save_nblock + 1 && d_->state_out_len == 0 &&
          produced == expectedBytes_ && ~d_->calculatedBlockCRC == d_->storedBlockCRC;

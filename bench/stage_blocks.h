@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "compress/compress_state.h"
+#include "decompress/decode_state.h"
+#include "kplib.h"
 
 namespace kpbench {
 

@@ -5,7 +5,9 @@
 
 #include "block_pool.h"
 #include "check.h"
-#include "kplib_private.h"
+#include "compress/compress_state.h"
+#include "decompress/decode_state.h"
+#include "kplib.h"
 
 AllocLedger::~AllocLedger() {
   for (auto &entry : blocks_) BlockPool::shared().give(entry.first, entry.second);

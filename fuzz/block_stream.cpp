@@ -1,7 +1,7 @@
 // One block wrapped as a stream; see block_stream.h.
 #include "block_stream.h"
 
-#include "kplib_private.h"
+#include "format/constants.h"
 
 namespace {
 

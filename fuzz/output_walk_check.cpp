@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "check.h"
+#include "common/types.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_lanes.h"
+#include "decompress/output_stage.h"
+#include "format/constants.h"
 #include "guarded_window.h"
-#include "kplib_private.h"
+#include "kplib.h"
 
 namespace {
 
@@ -65,7 +70,7 @@ Run runWalk(const DState &start, bool interleaved, std::uint8_t windowSeed) {
     char *out = window.open(w);
     strm.next_out = out;
     strm.avail_out = w;
-    r.corrupt = unRLE_obuf_to_output_FAST(s.get());
+    r.corrupt = !outputStageFast(s.get());
     const unsigned char *gave = reinterpret_cast<const unsigned char *>(out);
     r.out.insert(r.out.end(), gave, gave + (w - strm.avail_out));
     if (r.corrupt) break;

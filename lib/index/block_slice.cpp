@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/diag.h"
+#include "common/types.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "format/constants.h"
+#include "kplib.h"
 #include "parallel/block_job.h"
 
 namespace {

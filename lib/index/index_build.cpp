@@ -9,8 +9,11 @@
 #include <cstring>
 #include <new>
 
+#include "common/internal_error.h"
+#include "common/types.h"
 #include "index_fd.h"
 #include "index_stitch.h"
+#include "kplib.h"
 #include "parallel/thread_count.h"
 #include "parallel/work_queue.h"
 

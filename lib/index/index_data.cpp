@@ -3,6 +3,11 @@
 
 #include <climits>
 
+#include "common/default_hooks.h"
+#include "common/types.h"
+#include "format/crc.h"
+#include "kplib.h"
+
 IndexHooks resolveHooks(const kp_hooks *hooks) {
   IndexHooks h{default_kpalloc, default_kpfree, nullptr};
   if (hooks != nullptr && hooks->kpalloc != nullptr && hooks->kpfree != nullptr) {

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "format/constants.h"
+#include "kplib.h"
 
 // The hooks with the defaults put in for null members.
 struct IndexHooks {

@@ -7,6 +7,9 @@
 #include <new>
 
 #include "block_slice.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "kplib.h"
 #include "parallel/work_queue.h"
 
 namespace {

@@ -6,6 +6,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/diag.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "format/constants.h"
+#include "kplib.h"
 #include "parallel/block_job.h"
 #include "parallel/marker_scan.h"
 

@@ -1,6 +1,13 @@
 // One block or trailer decoded serially at a place, fed through a callback.
 #include "unit_decode.h"
 
+#include "common/diag.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "format/constants.h"
+#include "kplib.h"
 #include "parallel/block_job.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #ifndef KP_BIT_SPLICE_H
 #define KP_BIT_SPLICE_H
 
-#include "kplib_private.h"
+#include "common/types.h"
 
 // Complete bytes in buf[0..len), followed by nCarry (0..7) bits not yet
 // making up a byte, held in the low bits of carry.

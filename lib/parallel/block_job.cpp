@@ -3,6 +3,13 @@
 
 #include <algorithm>
 
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "decompress/output_stage.h"
+#include "kplib.h"
+
 void blockDecodeReset(DState *s, kp_stream *io, Int32 blockSize100k, Bool small, Int32 verbosity,
                       UInt32 bsBuff, Int32 bsLive) {
   s->strm = io;
@@ -38,9 +45,9 @@ bool blockOutput(DState *s, char *out, unsigned n, unsigned *written) {
   kp_stream *io = s->strm;
   io->next_out = out;
   io->avail_out = n;
-  bool corrupt = s->smallDecompress ? unRLE_obuf_to_output_SMALL(s) : unRLE_obuf_to_output_FAST(s);
+  bool sound = s->smallDecompress ? outputStageSmall(s) : outputStageFast(s);
   *written = n - io->avail_out;
-  return !corrupt;
+  return sound;
 }
 
 namespace {

@@ -4,7 +4,10 @@
 #ifndef KP_BLOCK_JOB_H
 #define KP_BLOCK_JOB_H
 
-#include "kplib_private.h"
+#include "common/diag.h"
+#include "common/types.h"
+#include "decompress/decode_state.h"
+#include "kplib.h"
 #include "work_queue.h"
 
 // Sets s up to read a block, or the stream trailer, whose marker starts with

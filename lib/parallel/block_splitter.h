@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "kplib_private.h"
+#include "common/types.h"
 
 struct SplitState {
   UInt32 ch;     // the pending run's byte; 256: no run pending

@@ -3,7 +3,13 @@
 
 #include <cstring>
 
-#include "block_fill.h"
+#include "common/diag.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "compress/block_coder.h"
+#include "compress/block_fill.h"
+#include "compress/compress_state.h"
+#include "format/constants.h"
 
 UInt32 compressJobBufferBytes(Int32 blockSize100k) {
   return codedBlockBytesMax(blockCapacity(blockSize100k));

@@ -3,7 +3,9 @@
 #ifndef KP_COMPRESS_JOB_H
 #define KP_COMPRESS_JOB_H
 
-#include "kplib_private.h"
+#include "common/diag.h"
+#include "common/types.h"
+#include "compress/compress_state.h"
 #include "work_queue.h"
 
 struct CompressJob : WorkItem {

@@ -8,7 +8,9 @@
 #include <cstddef>
 
 #include "block_job.h"
-#include "kplib_private.h"
+#include "common/types.h"
+#include "decompress/decode_state.h"
+#include "kplib.h"
 #include "marker_scan.h"
 #include "work_queue.h"
 

@@ -4,7 +4,8 @@
 
 #include <array>
 
-#include "kplib_private.h"
+#include "common/types.h"
+#include "format/constants.h"
 
 namespace {
 

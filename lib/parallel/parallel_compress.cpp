@@ -4,8 +4,15 @@
 
 #include <cstring>
 
-#include "block_fill.h"
 #include "block_splitter.h"
+#include "common/byte_totals.h"
+#include "common/diag.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "compress/block_fill.h"
+#include "compress/compress_state.h"
+#include "format/constants.h"
+#include "kplib.h"
 #include "parallel_compress_state.h"
 
 namespace {

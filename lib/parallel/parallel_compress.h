@@ -17,7 +17,7 @@
 #ifndef KP_PARALLEL_COMPRESS_H
 #define KP_PARALLEL_COMPRESS_H
 
-#include "kplib_private.h"
+#include "compress/compress_state.h"
 
 // Starts the engine for the stream state s (whose strm, blockSize100k,
 // nblockMAX, verbosity and workFactor are set), with the given number of

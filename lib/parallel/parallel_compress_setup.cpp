@@ -2,7 +2,7 @@
 // is allocated here, on the caller's thread, through the stream's hooks.
 #include <new>
 
-#include "compress_workspace.h"
+#include "compress/workspace.h"
 #include "parallel_compress.h"
 #include "parallel_compress_state.h"
 

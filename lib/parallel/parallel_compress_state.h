@@ -4,8 +4,10 @@
 #define KP_PARALLEL_COMPRESS_STATE_H
 
 #include "bit_splice.h"
+#include "common/types.h"
+#include "compress/compress_state.h"
 #include "compress_job.h"
-#include "kplib_private.h"
+#include "kplib.h"
 #include "work_queue.h"
 
 struct ParCompress {

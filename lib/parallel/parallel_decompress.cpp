@@ -10,7 +10,15 @@
 #include <cstring>
 #include <new>
 
+#include "common/byte_totals.h"
+#include "common/diag.h"
+#include "common/internal_error.h"
+#include "common/types.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
 #include "decompress_workspace.h"
+#include "format/constants.h"
+#include "kplib.h"
 
 namespace {
 

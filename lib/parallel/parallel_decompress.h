@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "kplib_private.h"
+#include "decompress/decode_state.h"
 
 // Puts the stream of the initialised shell state s under the engine with the
 // given number of workers (at least 2). KP_OK or KP_MEM_ERROR; on failure the

@@ -1,6 +1,6 @@
 #include "errors.h"
 
-#include "kplib_file.h"
+#include "api/file_handle.h"
 
 PyObject *kp2_error_type = nullptr;
 

@@ -6,9 +6,9 @@
 
 #include <sstream>
 
+#include "format/constants.h"
 #include "harness.h"
 #include "kplib.h"
-#include "kplib_private.h"
 
 using namespace clitest;
 

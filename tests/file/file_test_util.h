@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kplib_file.h"
-#include "kplib_private.h"
+#include "api/file_handle.h"
 #include "support/data.h"
 #include "support/files.h"
 

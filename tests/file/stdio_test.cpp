@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decompress/decode_state.h"
 #include "file_test_util.h"
+#include "kplib.h"
 
 using namespace kp2test;
 

@@ -11,11 +11,11 @@
 #include "block_pool.h"
 #include "capped_digit.h"
 #include "decode_driver.h"
+#include "decompress/decode_state.h"
 #include "decompress_check.h"
 #include "guarded_window.h"
 #include "index_check.h"
 #include "kplib.h"
-#include "kplib_private.h"
 #ifdef KP2_FUZZ_LIST_CHECK
 #include "list_check.h"
 #endif

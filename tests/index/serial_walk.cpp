@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kplib_private.h"
+#include "decompress/decode_state.h"
+#include "kplib.h"
 #include "parallel/decode_runner.h"
 
 namespace itest {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compress_driver.h"
-#include "kplib_private.h"
+#include "format/constants.h"
 
 using namespace kpptest;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "compress_driver.h"
-#include "kplib_private.h"
+#include "kplib.h"
 
 using namespace kpptest;
 

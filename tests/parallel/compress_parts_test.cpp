@@ -7,9 +7,14 @@
 #include <cstdlib>
 #include <random>
 
-#include "block_fill.h"
+#include "common/types.h"
+#include "compress/block_coder.h"
+#include "compress/block_fill.h"
+#include "compress/compress_state.h"
+#include "compress/workspace.h"
 #include "compress_driver.h"
-#include "compress_workspace.h"
+#include "format/constants.h"
+#include "kplib.h"
 #include "parallel/bit_splice.h"
 #include "parallel/block_splitter.h"
 

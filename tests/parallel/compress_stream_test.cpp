@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compress_driver.h"
-#include "kplib_private.h"
+#include "kplib.h"
 
 using namespace kpptest;
 

@@ -4,7 +4,12 @@
 
 #include <random>
 
+#include "common/types.h"
 #include "decode_runner.h"
+#include "decompress/block_decoder.h"
+#include "decompress/decode_state.h"
+#include "format/constants.h"
+#include "kplib.h"
 #include "parallel/block_job.h"
 #include "parallel/marker_scan.h"
 
