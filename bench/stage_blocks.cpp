@@ -242,6 +242,8 @@ bool DecoderBlock::decodedMatches() const {
 
 void DecoderBlock::restoreDecoded() {
   *d_ = *decoded_;
+  // The fast output stage may rewrite the links as it walks them.
+  if (!small_) std::memcpy(d_->tt, tt_.data(), tt_.size() * sizeof(UInt32));
 }
 
 bool DecoderBlock::output() {
