@@ -67,12 +67,7 @@ void buildLut(DState *s, Int32 t) {
 // The decode tables and the shortcut table of every code table.
 void buildCodeTables(DState *s, Int32 nGroups, Int32 alphaSize) {
   for (Int32 t = 0; t < nGroups; t++) {
-    Int32 minLen = 32;
-    Int32 maxLen = 0;
-    for (Int32 i = 0; i < alphaSize; i++) {
-      if (s->len[t][i] > maxLen) maxLen = s->len[t][i];
-      if (s->len[t][i] < minLen) minLen = s->len[t][i];
-    }
+    const auto [minLen, maxLen] = codeLengthRange(s->len[t], alphaSize);
     KP2_hbCreateDecodeTables(&(s->limit[t][0]), &(s->base[t][0]), &(s->perm[t][0]), &(s->len[t][0]),
                              minLen, maxLen, alphaSize);
     s->minLens[t] = minLen;
