@@ -68,7 +68,7 @@ Int32 runSteps(DState *s, StepVars &v) {
     case Step::StreamEnd:
       return readStreamEnd(s, at);
   }
-  return KP_OK;  // not reached: every step is a case
+  notAResumePoint();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define KP2_DECOMPRESS_DECODE_STEPS_H
 
 #include "common/byte_totals.h"
+#include "common/internal_error.h"
 #include "common/types.h"
 #include "decompress/decode_state.h"
 #include "kplib.h"
@@ -21,6 +22,11 @@ struct StepVars {
 // no state has this value.
 constexpr Int32 kFresh = 0;
 static_assert(kFresh < ST_STREAM_ENDED);
+
+// A step entered at a resume point that is not one of its own.
+[[noreturn]] inline void notAResumePoint() {
+  kpInternalError(4001);
+}
 
 // What a step returns besides the codes that end the call (KP_OK when the
 // input ran dry, an error, or KP_STREAM_END): the next step takes over, or,

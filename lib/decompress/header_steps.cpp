@@ -1,7 +1,6 @@
 // The decoder's header steps: the stream header, each block's header up to
 // its origin pointer, and the end-of-stream marker with the stream's CRC.
 #include "common/diag.h"
-#include "common/internal_error.h"
 #include "common/types.h"
 #include "decompress/decode_state.h"
 #include "decompress/decode_steps.h"
@@ -56,10 +55,8 @@ Int32 readStreamHeader(DState *s, Int32 at) {
 
       if (!allocateBlockArrays(s)) return KP_MEM_ERROR;
       return kNextStep;
-    default:
-      AssertH(False, 4001);
-      return KP_OK;
   }
+  notAResumePoint();
 }
 
 // A block's marker, CRC, randomised flag and origin pointer; or the first byte
@@ -109,10 +106,8 @@ Int32 readBlockHeader(DState *s, Int32 at) {
       if (s->origPtr < 0) return KP_DATA_ERROR;
       if (s->origPtr > 10 + blockCapacity(s->blockSize100k)) return KP_DATA_ERROR;
       return kNextStep;
-    default:
-      AssertH(False, 4001);
-      return KP_OK;
   }
+  notAResumePoint();
 }
 
 // The rest of the end-of-stream marker and the stream's stored CRC.
@@ -143,8 +138,6 @@ Int32 readStreamEnd(DState *s, Int32 at) {
 
       s->state = ST_STREAM_ENDED;
       return KP_STREAM_END;
-    default:
-      AssertH(False, 4001);
-      return KP_OK;
   }
+  notAResumePoint();
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "common/byte_totals.h"
-#include "common/internal_error.h"
 #include "common/types.h"
 #include "decompress/decode_state.h"
 #include "decompress/decode_steps.h"
@@ -461,8 +460,6 @@ Int32 decodeSymbols(DState *s, StepVars &v, Int32 at) {
         }
       }
       return kNextStep;
-    default:
-      AssertH(False, 4001);
-      return KP_OK;
   }
+  notAResumePoint();
 }

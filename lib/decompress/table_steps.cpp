@@ -1,7 +1,6 @@
 // The decoder's table steps: the map of the byte values in use, the
 // selectors, and the code lengths of every table, from which the decode
 // tables and their shortcut tables are built.
-#include "common/internal_error.h"
 #include "common/types.h"
 #include "decompress/decode_state.h"
 #include "decompress/decode_steps.h"
@@ -100,10 +99,8 @@ Int32 readMappingTable(DState *s, StepVars &v, Int32 at) {
       if (s->nInUse == 0) return KP_DATA_ERROR;
       v.alphaSize = s->nInUse + 2;
       return kNextStep;
-    default:
-      AssertH(False, 4001);
-      return KP_OK;
   }
+  notAResumePoint();
 }
 
 // The number of tables and of selectors, then each selector in unary.
@@ -128,10 +125,8 @@ Int32 readSelectors(DState *s, StepVars &v, Int32 at) {
 
       undoSelectorMtf(s, v.nGroups, v.nSelectors);
       return kNextStep;
-    default:
-      AssertH(False, 4001);
-      return KP_OK;
   }
+  notAResumePoint();
 }
 
 // The code lengths of every table, each a start and steps up or down from
@@ -159,8 +154,6 @@ Int32 readCodeLengths(DState *s, StepVars &v, Int32 at) {
 
       buildCodeTables(s, v.nGroups, v.alphaSize);
       return kNextStep;
-    default:
-      AssertH(False, 4001);
-      return KP_OK;
   }
+  notAResumePoint();
 }
