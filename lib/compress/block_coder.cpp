@@ -397,12 +397,7 @@ void sendMTFValues(EState *s) {
 
   // Assign the canonical codes of every table.
   for (Int32 t = 0; t < nGroups; t++) {
-    Int32 minLen = 32;
-    Int32 maxLen = 0;
-    for (Int32 i = 0; i < alphaSize; i++) {
-      if (s->len[t][i] > maxLen) maxLen = s->len[t][i];
-      if (s->len[t][i] < minLen) minLen = s->len[t][i];
-    }
+    const auto [minLen, maxLen] = codeLengthRange(s->len[t], alphaSize);
     AssertH(!(maxLen > 17), 3004);
     AssertH(!(minLen < 1), 3005);
     KP2_hbAssignCodes(&(s->code[t][0]), &(s->len[t][0]), minLen, maxLen, alphaSize);

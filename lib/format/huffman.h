@@ -7,6 +7,21 @@
 
 void hbMakeCodeLengths(UChar *len, Int32 *freq, Int32 alphaSize, Int32 maxLen);
 
+// The shortest and the longest of a table's code lengths.
+struct CodeLengthRange {
+  Int32 minLen;
+  Int32 maxLen;
+};
+
+inline CodeLengthRange codeLengthRange(const UChar *len, Int32 alphaSize) {
+  CodeLengthRange r{32, 0};
+  for (Int32 i = 0; i < alphaSize; i++) {
+    if (len[i] > r.maxLen) r.maxLen = len[i];
+    if (len[i] < r.minLen) r.minLen = len[i];
+  }
+  return r;
+}
+
 extern "C" {
 KP_API void KP2_hbAssignCodes(Int32 *code, UChar *length, Int32 minLen, Int32 maxLen,
                               Int32 alphaSize);

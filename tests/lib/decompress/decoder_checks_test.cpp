@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "common/types.h"
 #include "decompress/decode_state.h"
@@ -559,5 +560,55 @@ TEST(DecoderChecks, DamagedStreamsStopAlikeWhateverPieces) {
       EXPECT_TRUE(fast.out == small.out) << at;
     }
     expectAlikeWhateverPieces(z, "undamaged", false);
+  }
+}
+
+namespace {
+
+// The states at which a decoder fed one byte per call stops for more input:
+// each is the resume point the next call starts from.
+std::set<Int32> byteAtATimeStops(const Bytes &z, int small, Bytes *out) {
+  kp_stream s = freshStream();
+  EXPECT_EQ(KP2_kpDecompressInit(&s, 0, small), KP_OK);
+  std::vector<char> buf(1 << 16);
+  std::set<Int32> stops;
+  int rc = KP_OK;
+  // The first call has no input at all.
+  for (size_t pos = 0, give = 0; rc == KP_OK && pos < z.size(); pos += give, give = 1) {
+    s.next_in = cp(z) + pos;
+    s.avail_in = unsigned(give);
+    do {
+      s.next_out = buf.data();
+      s.avail_out = unsigned(buf.size());
+      rc = KP2_kpDecompress(&s);
+      out->insert(out->end(), buf.data(), buf.data() + (buf.size() - s.avail_out));
+    } while (rc == KP_OK && s.avail_out == 0);
+    if (rc == KP_OK) stops.insert(static_cast<DState *>(s.state)->state);
+  }
+  EXPECT_EQ(rc, KP_STREAM_END);
+  KP2_kpDecompressEnd(&s);
+  return stops;
+}
+
+}  // namespace
+
+// Fed one byte per call, the decoder stops at every one of its resume points
+// somewhere in these streams (a block's fields fall at every bit offset over
+// several blocks), and every stream still decodes whole.
+TEST(DecoderChecks, ByteAtATimeStopsAtEveryResumePoint) {
+  Bytes skewed(250000);
+  std::mt19937 g(41);
+  std::geometric_distribution<int> geo(0.05);
+  for (auto &c : skewed) c = static_cast<unsigned char>(std::min(geo(g), 255));
+  const Bytes inputs[] = {textBytes(450000, 3), skewed, runHeavy(350000)};
+  for (int small : {0, 1}) {
+    std::set<Int32> stops;
+    for (const Bytes &in : inputs) {
+      Bytes out;
+      stops.merge(byteAtATimeStops(compress(in, 1), small, &out));
+      EXPECT_TRUE(out == in) << "small=" << small;
+    }
+    for (Int32 st = ST_SIG_1; st <= ST_STREAM_CRC_4; st++)
+      EXPECT_EQ(stops.count(st), 1u) << "never stopped at state " << st << " small=" << small;
   }
 }
