@@ -21,7 +21,7 @@ Importing this module needs Dask.
 import dask
 from dask.base import tokenize
 from dask.bag.core import from_delayed
-from dask.bag.text import attach_path, decode
+from dask.bag.text import attach_path
 from dask.utils import parse_bytes
 from fsspec.core import get_fs_token_paths
 from tlz import concat
@@ -30,6 +30,7 @@ from . import _kp2
 from ._file import KP2File
 from ._index import Index, named_error
 from ._kp2 import Error
+from ._lines import decode_lines
 
 __all__ = ["read_bytes", "read_text"]
 
@@ -92,7 +93,8 @@ def read_text(urlpath, blocksize="64 MiB", encoding="utf-8", errors="strict", li
     o = read_bytes(urlpath, delimiter=delimiter, blocksize=blocksize, sample=False,
                    include_path=include_path, **(storage_options or {}))
     raw_blocks = o[1]
-    to_lines = dask.delayed(decode, pure=True)
+    # The lines dask.bag.read_text's decode gives, cut in one call.
+    to_lines = dask.delayed(decode_lines, pure=True)
     blocks = [to_lines(b, encoding, errors, linedelimiter) for b in concat(raw_blocks)]
     if include_path:
         paths = concat([[path] * len(raw_blocks[i]) for i, path in enumerate(o[2])])
