@@ -24,7 +24,6 @@ of a random 4 KiB read through the index.
 """
 
 import argparse
-import os
 import random
 import shutil
 import statistics
@@ -37,22 +36,9 @@ from pathlib import Path
 import kp2
 
 REPO = Path(__file__).resolve().parents[1]
-SILESIA = REPO.parent / "shared" / "corpus" / "silesia"
-
-
-def make_input(path, size):
-    files = sorted(p for p in SILESIA.iterdir() if p.is_file() and p.name != "SHA1SUM")
-    if not files:
-        sys.exit("no corpus files in {}".format(SILESIA))
-    written = 0
-    with open(path, "wb") as out:
-        while written < size:
-            for p in files:
-                data = p.read_bytes()[: size - written]
-                out.write(data)
-                written += len(data)
-                if written >= size:
-                    break
+# The corpus input is made as the package's own benchmark makes it.
+sys.path.insert(0, str(REPO / "python" / "bench"))
+from silesia_input import make_input  # noqa: E402
 
 
 def run_pipe(command, stdout):
