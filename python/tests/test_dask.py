@@ -126,6 +126,25 @@ def test_stale_saved_index_is_not_used(client, files):
     assert b"".join(dask.compute(*kp2.dask.read_bytes(path, blocksize=BLOCKSIZE)[1][0])) == DATA
 
 
+def test_index_worked_out_on_the_cluster_is_saved_only_when_asked(client, files, monkeypatch):
+    import os
+
+    path = files("data.kp2", PARTS)
+    lines_read = kp2.dask.read_text(path, blocksize=BLOCKSIZE).compute()
+    assert not os.path.exists(path + ".idx")
+    assert kp2.dask.read_text(path, blocksize=BLOCKSIZE, save_index=True).compute() == lines_read
+    saved, expected = kp2.Index.load(path + ".idx", path), kp2.index(path)
+    assert (saved.blocks, saved.streams, saved.size) == (expected.blocks, expected.streams,
+                                                        expected.size)
+    # Later reads take it and work nothing out, and leave it as it is.
+    form = open(path + ".idx", "rb").read()
+    monkeypatch.setattr(kp2.dask, "_index_on_cluster", lambda *args: pytest.fail("worked out"))
+    _, blocks = kp2.dask.read_bytes(path, blocksize=BLOCKSIZE, save_index=True)
+    assert b"".join(dask.compute(*blocks[0])) == DATA
+    assert kp2.dask.read_text(path, blocksize=BLOCKSIZE).compute() == lines_read
+    assert open(path + ".idx", "rb").read() == form
+
+
 def test_index_worked_out_in_pieces_is_the_files_index(client, files, monkeypatch):
     path = files("data.kp2", PARTS)
     # Pieces far smaller than a block: every block is cut by piece edges.
