@@ -11,7 +11,9 @@ def decode_lines(block, encoding, errors, line_delimiter):
     """The lines of the bytes block decoded with encoding and errors."""
     text = block.decode(encoding, errors)
     if line_delimiter is None:
-        return _split_lines(text.replace("\r\n", "\n").replace("\r", "\n"), "\n", False)
+        if "\r" in text:
+            text = text.replace("\r\n", "\n").replace("\r", "\n")
+        return _split_lines(text, "\n", False)
     if line_delimiter == "":
         return _split_lines(text, None, False)
     if line_delimiter in ("\r", "\r\n"):
