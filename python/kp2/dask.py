@@ -235,10 +235,11 @@ def _scan_piece_size(size, blocksize):
     piece = max(_SCAN_PIECE_MIN, -(-size // (_SCAN_ROUNDS * threads if threads else _SCAN_PIECES)))
     if blocksize is not None:
         piece = min(piece, max(blocksize, _SCAN_PIECE_MIN))
-    if threads:
-        pieces = -(-size // piece)
+    pieces = -(-size // piece)
+    if threads and pieces > threads:
+        # Whole rounds: the last one as long as the others.
         pieces = -(-pieces // threads) * threads
-        piece = max(1, -(-size // pieces))
+        piece = -(-size // pieces)
     return piece
 
 
