@@ -340,7 +340,11 @@ def _join(fs, path, index, first, own, tip, after, delimiter):
             return b""  # the record that began before runs on through these blocks
         start = found + width
     rest = following.through_delimiter(delimiter)
-    return own[start:] + rest[max(0, start - len(own)):]
+    if start >= len(own):
+        return rest[start - len(own):]
+    # One copy of the partition's bytes, not a slice copied again.
+    with memoryview(own) as view:
+        return b"".join((view[start:], rest))
 
 
 class _Following:
