@@ -16,16 +16,21 @@ Each round, in turn for every worker count N (runs interleaved):
 - the same without FILE.kp2.idx, so the index is worked out on the cluster;
 - and, once a round on the cluster of the first count, dask.bag.read_text on
   the gzip file (one partition, so one worker).
+Before them, every worker of a new cluster reads a small file through
+kp2.dask once (the time is printed), as the workers of a cluster in use have
+kp2 imported.
 The lines are split on "\\n" only, the bytes decoded as latin-1, so every
-count equals wc -l (plus one for a last line without "\\n"). It prints the
-median of each, the speed-up over one worker and the ratio to kpak2 at the
-same N; then the time kp2.index() takes (all processors) and the median time
-of a random 4 KiB read through the index.
+count equals wc -l (plus one for a last line without "\\n"). The Dask side
+does more than wc -l: each partition becomes a list of str, one a line, which
+bag.count() then counts. It prints the median of each, the speed-up over one
+worker and the ratio to kpak2 at the same N, and the processor seconds of all
+processes with their ratio to kpak2's; then the time kp2.index() takes (all
+processors) and the median time of a random 4 KiB read through the index.
 """
 
 import argparse
-import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -37,22 +42,9 @@ from pathlib import Path
 import kp2
 
 REPO = Path(__file__).resolve().parents[1]
-SILESIA = REPO.parent / "shared" / "corpus" / "silesia"
-
-
-def make_input(path, size):
-    files = sorted(p for p in SILESIA.iterdir() if p.is_file() and p.name != "SHA1SUM")
-    if not files:
-        sys.exit("no corpus files in {}".format(SILESIA))
-    written = 0
-    with open(path, "wb") as out:
-        while written < size:
-            for p in files:
-                data = p.read_bytes()[: size - written]
-                out.write(data)
-                written += len(data)
-                if written >= size:
-                    break
+# The corpus input is made as the package's own benchmark makes it.
+sys.path.insert(0, str(REPO / "python" / "bench"))
+from silesia_input import make_input  # noqa: E402
 
 
 def run_pipe(command, stdout):
@@ -68,6 +60,29 @@ def wc_count(kpak2, path, threads):
     if first.wait() != 0:
         sys.exit("kpak2 failed")
     return int(second.stdout.split()[0])
+
+
+def _own_cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def cpu_seconds(client):
+    """Processor seconds used so far by this process (the client and the
+    scheduler), its finished children (kpak2 and wc) and the workers."""
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (_own_cpu() + children.ru_utime + children.ru_stime
+            + sum(client.run(_own_cpu).values()))
+
+
+def warm_up(client, path):
+    """Every worker reads a small file through kp2.dask once."""
+    import kp2.dask
+
+    bag = kp2.dask.read_text(str(path), blocksize=1, encoding="latin-1", linedelimiter="\n")
+    workers = list(client.scheduler_info()["workers"])
+    for worker in workers:
+        client.compute(bag.count(), workers=[worker]).result()
 
 
 def timed(action):
@@ -125,6 +140,7 @@ def main():
 
         times = {(what, n): [] for n in counts for what in ("kpak2", "idx", "cluster")}
         times[("gzip", 0)] = []
+        cpu = {key: [] for key in times}
         lines = {}
 
         def kp2_count(with_index):
@@ -135,6 +151,10 @@ def main():
             bag = kp2.dask.read_text(str(packed), blocksize=args.blocksize, encoding="latin-1",
                                      linedelimiter="\n")
             return bag.count().compute()
+
+        warm = work / "warm-up.kp2"
+        with open(plain, "rb") as f:
+            warm.write_bytes(kp2.compress(f.read(1 << 20), 1))
 
         def gzip_count():
             return dask.bag.read_text(str(gz), encoding="latin-1",
@@ -151,9 +171,16 @@ def main():
                     runs.append(("gzip", 0, gzip_count))  # one partition: one worker
                 with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                                               dashboard_address=":0") as cluster, \
-                        distributed.Client(cluster):
+                        distributed.Client(cluster) as client:
+                    # A cluster in use has its workers started and kp2 imported:
+                    # a small read first, so that the timed runs do not pay it.
+                    seconds, _ = timed(lambda: warm_up(client, warm))
+                    print("round {} warm-up {}: {:.2f} s".format(round_number + 1, n, seconds),
+                          file=sys.stderr)
                     for what, key_n, action in runs:
+                        before = cpu_seconds(client)
                         seconds, value = timed(action)
+                        cpu[(what, key_n)].append(cpu_seconds(client) - before)
                         times[(what, key_n)].append(seconds)
                         lines[(what, key_n)] = value
                         print("round {} {} {}: {:.2f} s".format(round_number + 1, what, n,
@@ -176,6 +203,15 @@ def main():
                 n, k, i, median[("idx", one)] / i, i / k, c, median[("cluster", one)] / c, c / k))
         print("| gzip, dask.bag.read_text (one partition) | | {:.2f} s | | | | | |".format(
             median[("gzip", 0)]))
+        # Processor time is less sensitive than wall time to a busy machine.
+        busy = {key: statistics.median(v) for key, v in cpu.items()}
+        print("\nprocessor seconds of all processes (client, scheduler, workers; kpak2 and wc)")
+        print("| workers | kpak2 \| wc -l | saved index | / kpak2 | index on the cluster | / kpak2 |")
+        print("|---:|---:|---:|---:|---:|---:|")
+        for n in counts:
+            k, i, c = busy[("kpak2", n)], busy[("idx", n)], busy[("cluster", n)]
+            print("| {} | {:.1f} s | {:.1f} s | {:.2f} | {:.1f} s | {:.2f} |".format(
+                n, k, i, i / k, c, c / k))
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -10,7 +10,6 @@ of each is reported, with the package's time relative to kpak2's.
 """
 
 import argparse
-import os
 import subprocess
 import sys
 import tempfile
@@ -18,25 +17,7 @@ import time
 from pathlib import Path
 
 import kp2
-
-REPO = Path(__file__).resolve().parents[2]
-SILESIA = REPO.parent / "shared" / "corpus" / "silesia"
-
-
-def make_input(path, size):
-    files = sorted(p for p in SILESIA.iterdir() if p.is_file() and p.name != "SHA1SUM")
-    if not files:
-        sys.exit("no corpus files in {}".format(SILESIA))
-    written = 0
-    with open(path, "wb") as out:
-        while written < size:
-            for p in files:
-                data = p.read_bytes()[: size - written]
-                out.write(data)
-                written += len(data)
-                if written >= size:
-                    break
-
+from silesia_input import REPO, make_input
 
 def timed(action):
     start = time.perf_counter()

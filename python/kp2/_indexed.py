@@ -6,6 +6,7 @@ import os
 
 from ._index import FileSource, Index, build, ends_of, named_error
 from ._kp2 import Error
+from ._raw import RawReader
 from ._reader import StreamReader
 
 
@@ -29,13 +30,15 @@ def auto_index(source, fp):
         return None
 
 
-class IndexedReader(io.RawIOBase):
+class IndexedReader(RawReader):
     """Reads a compressed file through its index.
 
     index is an Index, "auto" for the one saved beside the file, or None to
     read from the start without one until a seek needs it, when it is built
     from the file.
     """
+
+    _readall_size = 1 << 24
 
     def __init__(self, fp, threads, index):
         self._fp = fp
@@ -56,9 +59,6 @@ class IndexedReader(io.RawIOBase):
         # Each decode takes this many blocks: the workers of a parallel read.
         self._batch = max(1, threads if threads > 0 else _cpu_count())
 
-    def readable(self):
-        return True
-
     def seekable(self):
         return True
 
@@ -72,20 +72,6 @@ class IndexedReader(io.RawIOBase):
             self._index = build(self._source, self._threads)
             self._stream = None
         return self._index
-
-    def readinto(self, b):
-        with memoryview(b) as view, view.cast("B") as byte_view:
-            data = self.read(len(byte_view))
-            byte_view[: len(data)] = data
-        return len(data)
-
-    def readall(self):
-        chunks = []
-        while True:
-            data = self.read(1 << 24)
-            if not data:
-                return b"".join(chunks)
-            chunks.append(data)
 
     def read(self, size=-1):
         if size is None or size < 0:

@@ -1,15 +1,15 @@
 """The raw reader under KP2File: decompressed data of every stream in a file."""
 
 import io
-import sys
 
 from ._kp2 import DATA_ERROR_MAGIC, Error, KP2Decompressor
+from ._raw import RawReader
 
 # How much compressed data one read of the underlying file asks for.
 _INPUT_CHUNK = 128 * 1024
 
 
-class StreamReader(io.RawIOBase):
+class StreamReader(RawReader):
     """Reads the streams of a compressed file one after another.
 
     Bytes after the last complete stream that do not begin a stream header
@@ -32,29 +32,12 @@ class StreamReader(io.RawIOBase):
         self._pos = 0
         self._size = -1
 
-    def readable(self):
-        return True
-
     def seekable(self):
         return self._seekable
 
     def close(self):
         self._decompressor = None
         return super().close()
-
-    def readinto(self, b):
-        with memoryview(b) as view, view.cast("B") as byte_view:
-            data = self.read(len(byte_view))
-            byte_view[: len(data)] = data
-        return len(data)
-
-    def readall(self):
-        chunks = []
-        while True:
-            data = self.read(sys.maxsize)
-            if not data:
-                return b"".join(chunks)
-            chunks.append(data)
 
     def read(self, size=-1):
         if size < 0:

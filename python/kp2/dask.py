@@ -18,10 +18,12 @@ kp2 (with fsspec and Dask, which it has as a Dask worker).
 Importing this module needs Dask.
 """
 
+import sys
+
 import dask
 from dask.base import tokenize
 from dask.bag.core import from_delayed
-from dask.bag.text import attach_path, decode
+from dask.bag.text import attach_path
 from dask.utils import parse_bytes
 from fsspec.core import get_fs_token_paths
 from tlz import concat
@@ -30,20 +32,24 @@ from . import _kp2
 from ._file import KP2File
 from ._index import Index, named_error
 from ._kp2 import Error
+from ._lines import decode_lines
 
 __all__ = ["read_bytes", "read_text"]
 
-# Pieces the index is worked out in: enough of them for a cluster's cores,
-# none so small that the overlap each one reads past its end dominates.
+# Pieces the index is worked out in: whole rounds of a few for each thread of
+# the cluster (so that no thread waits on the last few), or this many when the
+# cluster is not known; none so small that the overlap each one reads past its
+# end dominates.
 _SCAN_PIECES = 32
-_SCAN_PIECE_MIN = 8 << 20
+_SCAN_ROUNDS = 3
+_SCAN_PIECE_MIN = 4 << 20
 
 # The stitch's reads are small and close together: it reads this much ahead.
 _FETCH_WINDOW = 1 << 20
 
 
 def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", include_path=False,
-               **storage_options):
+               save_index=False, **storage_options):
     """Delayed reads of the decompressed data of compressed files.
 
     Returns (sample, blocks) or, with include_path, (sample, blocks, paths),
@@ -52,6 +58,8 @@ def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", in
     partitions begin right after one and end with one (or at the end of the
     data); blocksize None gives one partition a file. sample is the first
     sample bytes of the first file, up to the next delimiter, or False.
+    With save_index, an index worked out on the cluster is written beside
+    its file as FILE.kp2.idx (through fsspec), for later reads to use.
     """
     fs, fs_token, paths = get_fs_token_paths(urlpath, mode="rb", storage_options=storage_options)
     if len(paths) == 0:
@@ -70,7 +78,7 @@ def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", in
             # when it splits files, one empty block when it does not.
             out.append([] if blocksize is not None else [dask.delayed(b"", pure=True)])
             continue
-        index = _file_index(fs, path, blocksize)
+        index = _file_index(fs, path, blocksize, save_index)
         token = tokenize(fs_token, path, fs.ukey(path), delimiter, blocksize)
         index_value = dask.delayed(index, name="kp2-index-" + token, pure=True)
         out.append(_partition_tasks(fs, path, index, index_value, blocksize, delimiter, token))
@@ -83,16 +91,17 @@ def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", in
 
 
 def read_text(urlpath, blocksize="64 MiB", encoding="utf-8", errors="strict", linedelimiter=None,
-              include_path=False, storage_options=None):
+              include_path=False, storage_options=None, save_index=False):
     """A dask.bag of the lines of compressed text files, as dask.bag.read_text
     gives for the decompressed files; one file is split into partitions of
     about blocksize compressed bytes. With include_path, elements are
-    (line, path)."""
+    (line, path); save_index as for read_bytes."""
     delimiter = linedelimiter.encode() if linedelimiter is not None else b"\n"
     o = read_bytes(urlpath, delimiter=delimiter, blocksize=blocksize, sample=False,
-                   include_path=include_path, **(storage_options or {}))
+                   include_path=include_path, save_index=save_index, **(storage_options or {}))
     raw_blocks = o[1]
-    to_lines = dask.delayed(decode, pure=True)
+    # The lines dask.bag.read_text's decode gives, cut in one call.
+    to_lines = dask.delayed(decode_lines, pure=True)
     blocks = [to_lines(b, encoding, errors, linedelimiter) for b in concat(raw_blocks)]
     if include_path:
         paths = concat([[path] * len(raw_blocks[i]) for i, path in enumerate(o[2])])
@@ -183,8 +192,9 @@ def _ends(fs, path, size):
     return fs.cat_file(path, 0, span), fs.cat_file(path, size - span, size)
 
 
-def _file_index(fs, path, blocksize):
-    """The index saved as FILE.kp2.idx when it matches, else one worked out on the cluster."""
+def _file_index(fs, path, blocksize, save=False):
+    """The index saved as FILE.kp2.idx when it matches, else one worked out on
+    the cluster (and saved as FILE.kp2.idx with save)."""
     size = fs.size(path)
     ends = _ends(fs, path, size)
     saved = path + ".idx"
@@ -193,14 +203,15 @@ def _file_index(fs, path, blocksize):
             return Index.from_bytes(fs.cat_file(saved), size, ends, saved, path)
         except Error:
             pass  # stale or foreign: work it out afresh
-    return _index_on_cluster(fs, path, size, ends, blocksize)
+    index = _index_on_cluster(fs, path, size, ends, blocksize)
+    if save:
+        fs.pipe_file(saved, index.to_bytes())
+    return index
 
 
 def _index_on_cluster(fs, path, size, ends, blocksize):
     """Scan tasks over byte ranges of the file; their records stitched here."""
-    piece = max(_SCAN_PIECE_MIN, -(-size // _SCAN_PIECES))
-    if blocksize is not None:
-        piece = min(piece, max(blocksize, _SCAN_PIECE_MIN))
+    piece = _scan_piece_size(size, blocksize)
     starts = list(range(0, size, piece)) or [0]
     scan = dask.delayed(_scan_piece, pure=True)
     token = tokenize(path, fs.ukey(path), piece)
@@ -216,6 +227,30 @@ def _index_on_cluster(fs, path, size, ends, blocksize):
     except Error as error:
         raise named_error(error, path) from None
     return Index(handle, ends, path)
+
+
+def _scan_piece_size(size, blocksize):
+    """The bytes of a file each scan task takes."""
+    threads = _cluster_threads()
+    piece = max(_SCAN_PIECE_MIN, -(-size // (_SCAN_ROUNDS * threads if threads else _SCAN_PIECES)))
+    if blocksize is not None:
+        piece = min(piece, max(blocksize, _SCAN_PIECE_MIN))
+    pieces = -(-size // piece)
+    if threads and pieces > threads:
+        # Whole rounds: the last one as long as the others.
+        pieces = -(-pieces // threads) * threads
+        piece = -(-size // pieces)
+    return piece
+
+
+def _cluster_threads():
+    """The threads of the dask.distributed cluster in use, or None."""
+    if "distributed" not in sys.modules:
+        return None  # no client without it
+    try:
+        return sum(sys.modules["distributed"].default_client().nthreads().values()) or None
+    except ValueError:
+        return None  # no client
 
 
 class _Fetcher:
@@ -305,7 +340,11 @@ def _join(fs, path, index, first, own, tip, after, delimiter):
             return b""  # the record that began before runs on through these blocks
         start = found + width
     rest = following.through_delimiter(delimiter)
-    return own[start:] + rest[max(0, start - len(own)):]
+    if start >= len(own):
+        return rest[start - len(own):]
+    # One copy of the partition's bytes, not a slice copied again.
+    with memoryview(own) as view:
+        return b"".join((view[start:], rest))
 
 
 class _Following:

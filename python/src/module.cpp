@@ -1,5 +1,5 @@
-// The extension module kp2._kp2: the stream types, the block index, the error
-// type and the library version.
+// The extension module kp2._kp2: the stream types, the block index, the line
+// splitter, the error type and the library version.
 #include <Python.h>
 
 #include "errors.h"
@@ -74,7 +74,8 @@ PyMODINIT_FUNC PyInit__kp2(void) {
       !add_type(module, "KP2Decompressor", &kp2_decompressor_type) ||
       !add_type(module, "_Index", &kp2_index_type) ||
       PyModule_AddFunctions(module, kp2_index_functions) < 0 ||
-      PyModule_AddFunctions(module, kp2_index_scan_functions) < 0 || !add_constants(module) ||
+      PyModule_AddFunctions(module, kp2_index_scan_functions) < 0 ||
+      PyModule_AddFunctions(module, kp2_lines_functions) < 0 || !add_constants(module) ||
       !kp2_add_index_scan_constants(module)) {
     Py_DECREF(module);
     return nullptr;

@@ -126,6 +126,25 @@ def test_stale_saved_index_is_not_used(client, files):
     assert b"".join(dask.compute(*kp2.dask.read_bytes(path, blocksize=BLOCKSIZE)[1][0])) == DATA
 
 
+def test_index_worked_out_on_the_cluster_is_saved_only_when_asked(client, files, monkeypatch):
+    import os
+
+    path = files("data.kp2", PARTS)
+    lines_read = kp2.dask.read_text(path, blocksize=BLOCKSIZE).compute()
+    assert not os.path.exists(path + ".idx")
+    assert kp2.dask.read_text(path, blocksize=BLOCKSIZE, save_index=True).compute() == lines_read
+    saved, expected = kp2.Index.load(path + ".idx", path), kp2.index(path)
+    assert (saved.blocks, saved.streams, saved.size) == (expected.blocks, expected.streams,
+                                                        expected.size)
+    # Later reads take it and work nothing out, and leave it as it is.
+    form = open(path + ".idx", "rb").read()
+    monkeypatch.setattr(kp2.dask, "_index_on_cluster", lambda *args: pytest.fail("worked out"))
+    _, blocks = kp2.dask.read_bytes(path, blocksize=BLOCKSIZE, save_index=True)
+    assert b"".join(dask.compute(*blocks[0])) == DATA
+    assert kp2.dask.read_text(path, blocksize=BLOCKSIZE).compute() == lines_read
+    assert open(path + ".idx", "rb").read() == form
+
+
 def test_index_worked_out_in_pieces_is_the_files_index(client, files, monkeypatch):
     path = files("data.kp2", PARTS)
     # Pieces far smaller than a block: every block is cut by piece edges.
@@ -221,3 +240,69 @@ def test_delimiters_at_and_across_every_kind_of_edge(client, tmp_path, delimiter
     filled = [p for p in parts if p]
     assert all(p.endswith(delimiter) for p in filled[:-1])
     assert [r for p in parts for r in _splitlines(p, delimiter)] == _splitlines(data, delimiter)
+
+
+def _text_of_lines(seed, ending, final=True):
+    """Lines of characters of one to four bytes in UTF-8, every 300th of them
+    longer than several partitions, ended by ending (a str, or a list to pick
+    from); the last without one unless final."""
+    import random
+
+    rng = random.Random(seed)
+    words = ["a", "bc", " ", "\xe9", "\xfc", "\u20ac", "\U0001F600", "xyz"]
+    out = []
+    for i in range(1200):
+        width = rng.choice([0, 1, 3, 20, 200]) if i % 300 != 7 else 150_000
+        end = ending if isinstance(ending, str) else rng.choice(ending)
+        out.append("".join(rng.choices(words, k=width)) + end)
+    if not final:
+        out[-1] = out[-1][:-len(end)] if end else out[-1]
+    return "".join(out)
+
+
+# (name, line endings, final ending, linedelimiter, encoding)
+SPLIT_CASES = [
+    ("LF, None", "\n", True, None, "utf-8"),
+    ("CRLF, None", "\r\n", True, None, "utf-8"),
+    ("CR alone, None", "\r", True, None, "utf-8"),
+    ("mixed, None", ["\n", "\r\n", "\r"], True, None, "utf-8"),
+    ("mixed, LF", ["\n", "\r\n", "\r"], True, "\n", "utf-8"),
+    ("mixed, CR", ["\n", "\r\n", "\r"], True, "\r", "utf-8"),
+    ("mixed, CRLF", ["\n", "\r\n", "\r"], True, "\r\n", "utf-8"),
+    ("no final newline, None", "\n", False, None, "utf-8"),
+    ("no final newline, LF", "\n", False, "\n", "utf-8"),
+    ("multibyte delimiter", "\u2603", True, "\u2603", "utf-8"),
+    ("latin-1, CRLF", "\r\n", False, "\r\n", "latin-1"),
+]
+
+
+@pytest.mark.parametrize("name,ending,final,delimiter,encoding", SPLIT_CASES,
+                         ids=[c[0] for c in SPLIT_CASES])
+def test_lines_split_in_one_call_are_dasks_lines(client, tmp_path, name, ending, final,
+                                                 delimiter, encoding):
+    # Blocks of 100 kB cut characters of several bytes; with a block a
+    # partition, the long lines leave whole partitions empty.
+    from dask.bag.text import decode
+
+    text = _text_of_lines(len(name), ending, final)
+    if encoding == "latin-1":
+        text = text.encode("latin-1", "replace").decode("latin-1")
+    data = text.encode(encoding)
+    plain = tmp_path / "lines.txt"
+    plain.write_bytes(data)
+    path = tmp_path / "lines.kp2"
+    half = len(data) // 2
+    path.write_bytes(kp2.compress(data[:half], 1) + kp2.compress(data[half:], 2))
+    bag = kp2.dask.read_text(str(path), blocksize=1, encoding=encoding, linedelimiter=delimiter)
+    partitions = dask.compute(*bag.to_delayed())
+    assert len(partitions) >= 8 and any(len(p) == 0 for p in partitions)
+    # The same partitions as Dask's own decode of read_bytes' partitions...
+    delim = delimiter.encode() if delimiter is not None else b"\n"  # as read_text splits
+    pieces = dask.compute(*kp2.dask.read_bytes(str(path), delimiter=delim, blocksize=1,
+                                               sample=False)[1][0])
+    assert [list(p) for p in partitions] == [decode(p, encoding, "strict", delimiter)
+                                            for p in pieces]
+    # ...and the lines Dask gives for the plain file.
+    expected = dask.bag.read_text(str(plain), blocksize=50_000, encoding=encoding,
+                                  linedelimiter=delimiter).compute()
+    assert [line for p in partitions for line in p] == expected
