@@ -4,7 +4,8 @@
 #include <new>
 #include <system_error>
 
-bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, void *owner) {
+bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, void *owner,
+                      int eager) {
   hooks_ = hooks;
   task_ = task;
   owner_ = owner;
@@ -23,19 +24,32 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
     return false;
   }
   capacity_ = capacity;
-  for (int i = 0; i < workers; i++) {
-    try {
-      new (&threads_[i]) std::thread(&WorkQueue::workerLoop, this, i);
-    } catch (const std::system_error &) {
-      stop();
-      return false;
-    } catch (const std::bad_alloc &) {
+  maxThreads_ = workers;
+  int first = eager > 0 && eager < workers ? eager : workers;
+  for (int i = 0; i < first; i++) {
+    if (!startWorker()) {
       stop();
       return false;
     }
-    nThreads_ = i + 1;
   }
   return true;
+}
+
+bool WorkQueue::startWorker() {
+  try {
+    new (&threads_[nThreads_]) std::thread(&WorkQueue::workerLoop, this, nThreads_);
+  } catch (const std::system_error &) {
+    return false;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  nThreads_++;
+  return true;
+}
+
+void WorkQueue::giveHelp(Help help) {
+  if (help == Help::kWake) work_.notify_one();
+  if (help == Help::kStart) startWorker();
 }
 
 void WorkQueue::stop() {
@@ -50,6 +64,7 @@ void WorkQueue::stop() {
     threads_[i].~thread();
   }
   nThreads_ = 0;
+  maxThreads_ = 0;
   release();
 }
 
@@ -62,21 +77,21 @@ void WorkQueue::release() {
 }
 
 bool WorkQueue::push(WorkItem *job, bool wake) {
-  bool signal;
+  Help help;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == capacity_ || stopping_) return false;
     job->done = false;
     ring_[(head_ + count_) % capacity_] = job;
     count_++;
-    signal = wake && claimWake();
+    help = wake ? helpFor(true) : Help::kNone;
   }
-  if (signal) work_.notify_one();
+  giveHelp(help);
   return true;
 }
 
 bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
-  bool signal;
+  Help help;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == capacity_ || stopping_) return false;
@@ -84,19 +99,19 @@ bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
     head_ = (head_ + capacity_ - 1) % capacity_;
     ring_[head_] = job;
     count_++;
-    signal = wake && claimWake();
+    help = wake ? helpFor(true) : Help::kNone;
   }
-  if (signal) work_.notify_one();
+  giveHelp(help);
   return true;
 }
 
 void WorkQueue::wakeIdle() {
-  bool signal;
+  Help help;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    signal = claimWake();
+    help = helpFor(true);
   }
-  if (signal) work_.notify_one();
+  giveHelp(help);
 }
 
 void WorkQueue::workerLoop(int worker) {
