@@ -633,6 +633,12 @@ void turn(ParDecompress *pd) {
   if (pd->queue.finishedCount() != pd->finishedSeen) pollJobs(pd);
   if (pd->dirty) updateChain(pd);
   if (pd->strm->avail_in > 0) absorb(pd);
+  // Jobs queued without a wake-up get one as soon as the blocks waiting to
+  // be handed out no longer cover the delay.
+  if (pd->unwoken > 0 && pd->ready < pd->workers) {
+    pd->unwoken = 0;
+    pd->queue.wakeIdle();
+  }
   if (!pd->dirty) return;
   pd->dirty = false;
   launch(pd);
