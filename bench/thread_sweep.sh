@@ -67,7 +67,7 @@ for file in "$@"; do
   for t in $(seq "$max"); do echo "$t $(minOf < "$dir/new.$t")"; done > "$dir/new"
   report < "$dir/new"
   if [ -n "$old" ]; then
-    echo "$file: the older kpak2, same rounds; new / old"
+    echo "$file: T, the older kpak2, this one, this / older (same rounds)"
     for t in $(seq "$max"); do echo "$t $(minOf < "$dir/old.$t")"; done > "$dir/old"
     join "$dir/new" "$dir/old" | awk '{ printf "  %3d  %8.4f  %8.4f  %6.3f\n", $1, $3, $2, $2 / $3 }'
   fi
