@@ -57,7 +57,7 @@ report() {
 for file in "$@"; do
   dir=$(mktemp -d)
   trap 'rm -rf "$dir"' EXIT
-  for r in $(seq "$rounds"); do
+  for _ in $(seq "$rounds"); do
     for t in $(seq "$max"); do
       timeOne "$kpak2" "$t" "$file" >> "$dir/new.$t"
       if [ -n "$old" ]; then timeOne "$old" "$t" "$file" >> "$dir/old.$t"; fi
