@@ -91,10 +91,7 @@ bool workspaceStart(ParDecompress *pd, Int32 blockSize100k) {
   ok = ok && decoderPool(pd, blockSize100k, small);
   pd->ringCap = ringBlocks(pd->nDecoders) * UInt64(blockCapacity(blockSize100k));
   if (ok) pd->ring = static_cast<UChar *>(take(strm, pd->ringCap));
-  // Workers start as blocks come to need them: a stream of a few blocks
-  // pays for no more threads than it uses.
-  ok = ok && pd->ring != nullptr &&
-       pd->queue.start(strm, pd->workers, pd->nJobs, runJob, nullptr, 1);
+  ok = ok && pd->ring != nullptr && pd->queue.start(strm, pd->workers, pd->nJobs, runJob, nullptr);
   if (!ok) workspaceRelease(pd);
   return ok;
 }

@@ -4,8 +4,7 @@
 #include <new>
 #include <system_error>
 
-bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, void *owner,
-                      int eager) {
+bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, void *owner) {
   hooks_ = hooks;
   task_ = task;
   owner_ = owner;
@@ -24,32 +23,19 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
     return false;
   }
   capacity_ = capacity;
-  maxThreads_ = workers;
-  int first = eager > 0 && eager < workers ? eager : workers;
-  for (int i = 0; i < first; i++) {
-    if (!startWorker()) {
+  for (int i = 0; i < workers; i++) {
+    try {
+      new (&threads_[i]) std::thread(&WorkQueue::workerLoop, this, i);
+    } catch (const std::system_error &) {
+      stop();
+      return false;
+    } catch (const std::bad_alloc &) {
       stop();
       return false;
     }
+    nThreads_ = i + 1;
   }
   return true;
-}
-
-bool WorkQueue::startWorker() {
-  try {
-    new (&threads_[nThreads_]) std::thread(&WorkQueue::workerLoop, this, nThreads_);
-  } catch (const std::system_error &) {
-    return false;
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
-  nThreads_++;
-  return true;
-}
-
-void WorkQueue::giveHelp(Help help) {
-  if (help == Help::kWake) work_.notify_one();
-  if (help == Help::kStart) startWorker();
 }
 
 void WorkQueue::stop() {
@@ -64,7 +50,6 @@ void WorkQueue::stop() {
     threads_[i].~thread();
   }
   nThreads_ = 0;
-  maxThreads_ = 0;
   release();
 }
 
@@ -77,21 +62,21 @@ void WorkQueue::release() {
 }
 
 bool WorkQueue::push(WorkItem *job, bool wake) {
-  Help help;
+  bool signal;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == capacity_ || stopping_) return false;
     job->done = false;
     ring_[(head_ + count_) % capacity_] = job;
     count_++;
-    help = wake ? helpFor(true) : Help::kNone;
+    signal = wake && claimWake();
   }
-  giveHelp(help);
+  if (signal) work_.notify_one();
   return true;
 }
 
 bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
-  Help help;
+  bool signal;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == capacity_ || stopping_) return false;
@@ -99,19 +84,19 @@ bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
     head_ = (head_ + capacity_ - 1) % capacity_;
     ring_[head_] = job;
     count_++;
-    help = wake ? helpFor(true) : Help::kNone;
+    signal = wake && claimWake();
   }
-  giveHelp(help);
+  if (signal) work_.notify_one();
   return true;
 }
 
 void WorkQueue::wakeIdle() {
-  Help help;
+  bool signal;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    help = helpFor(true);
+    signal = claimWake();
   }
-  giveHelp(help);
+  if (signal) work_.notify_one();
 }
 
 void WorkQueue::workerLoop(int worker) {

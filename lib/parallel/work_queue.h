@@ -28,11 +28,8 @@ class WorkQueue {
   ~WorkQueue() { stop(); }
 
   // Starts the workers; false if memory or a thread could not be had, in
-  // which case nothing is left running or allocated. With `eager` below
-  // `workers`, only that many start at once; the others start one by one
-  // when a push, wakeIdle() or a wait finds queued jobs that no worker is
-  // free for (a thread that cannot be had then is simply not started).
-  bool start(kp_stream *hooks, int workers, int capacity, Task task, void *owner, int eager = 0);
+  // which case nothing is left running or allocated.
+  bool start(kp_stream *hooks, int workers, int capacity, Task task, void *owner);
 
   // Joins every worker after the jobs already taken have finished; jobs still
   // queued are dropped. Safe to call more than once.
@@ -68,9 +65,9 @@ class WorkQueue {
   void waitUntil(Pred done) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (done()) return;
-    Help help = helpFor(true);
+    bool wake = claimWake();
     lock.unlock();
-    giveHelp(help);
+    if (wake) work_.notify_one();
     lock.lock();
     finished_.wait(lock, [&] { return done(); });
   }
@@ -99,26 +96,13 @@ class WorkQueue {
     wakesPending_++;
     return true;
   }
-  enum class Help { kNone, kWake, kStart };
-  // Under the lock, on the pushing thread: a wake-up if `wake` and a worker
-  // sleeps, else a new worker if jobs are queued beyond the wakes on their
-  // way and not every worker has started.
-  Help helpFor(bool wake) {
-    if (wake && claimWake()) return Help::kWake;
-    if (count_ > wakesPending_ && sleeping_ <= wakesPending_ && nThreads_ < maxThreads_)
-      return Help::kStart;
-    return Help::kNone;
-  }
-  void giveHelp(Help help);
-  bool startWorker();
 
   kp_stream *hooks_ = nullptr;
   Task task_ = nullptr;
   void *owner_ = nullptr;
 
   std::thread *threads_ = nullptr;
-  int nThreads_ = 0;  // started (changed on the pushing thread only)
-  int maxThreads_ = 0;
+  int nThreads_ = 0;
   WorkItem **ring_ = nullptr;
   int capacity_ = 0;
   int head_ = 0;

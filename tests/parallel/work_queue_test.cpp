@@ -1,7 +1,6 @@
 // The worker ring: every job runs once on some worker, waits see its results,
 // a full ring refuses a job, a job put first runs first, jobs queued without
-// a wake-up still run (one wake reaches every worker, a wait wakes one),
-// workers started as jobs come run them all, and
+// a wake-up still run (one wake reaches every worker, a wait wakes one), and
 // a failed allocation leaves nothing behind.
 #include "parallel/work_queue.h"
 
@@ -215,27 +214,6 @@ TEST(WorkQueue, OneWakeUpReachesEveryWorkerForJobsQueuedQuietly) {
     for (WorkItem &j : jobs) q.wait(&j);
     q.stop();
     EXPECT_EQ(m.met.load(), workers) << workers << " workers";
-  }
-}
-
-// Workers started one at a time as jobs come: every job still runs once, and
-// as many jobs as workers, pushed together, all run at once.
-TEST(WorkQueue, WorkersStartedAsJobsComeRunThemAll) {
-  for (int workers : {1, 3, 6}) {
-    Meeting m;
-    m.expected = workers;
-    CountingHooks hooks;
-    kp_stream strm = streamWith(&hooks);
-    WorkQueue q;
-    ASSERT_TRUE(q.start(&strm, workers, workers, meet, &m, 1));
-    EXPECT_EQ(q.workers(), 1);
-    std::vector<WorkItem> jobs(static_cast<std::size_t>(workers));
-    for (WorkItem &j : jobs) ASSERT_TRUE(q.push(&j));
-    for (WorkItem &j : jobs) q.wait(&j);
-    EXPECT_EQ(q.workers(), workers);
-    q.stop();
-    EXPECT_EQ(m.met.load(), workers) << workers << " workers";
-    EXPECT_EQ(hooks.live, 0);
   }
 }
 
