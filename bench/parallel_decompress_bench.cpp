@@ -1,10 +1,12 @@
 // kp2_parallel_decompress_bench: decompression speed through the stream
 // calls for several thread counts, measured side by side (the runs of all
-// counts interleaved, the median of each), the speed-up over one thread, and
-// the throughput of the marker scan on its own. Every run's output is checked
-// against the input.
+// counts interleaved, the median of each, or with -f the fastest), the
+// speed-up over one thread, and the throughput of the marker scan on its own.
+// Every run's output is checked against the input. With -c FILE is already
+// compressed and is decoded as it is (its output is checked against a first
+// one-thread decode).
 //
-//   kp2_parallel_decompress_bench [-b DIGITS] [-t COUNTS] [-r RUNS] [-w BYTES] FILE
+//   kp2_parallel_decompress_bench [-b DIGITS] [-t COUNTS] [-r RUNS] [-w BYTES] [-f] [-c] FILE
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -98,6 +100,33 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double fastest(const std::vector<double> &v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
+// The output of a compressed file, decoded once on one thread.
+Bytes decodeOnce(const Bytes &in) {
+  kp_stream s{};
+  if (KP2_kpDecompressInit(&s, 0, 0) != KP_OK) std::exit(2);
+  Bytes out;
+  std::vector<char> buf(1 << 20);
+  s.next_in = reinterpret_cast<char *>(const_cast<unsigned char *>(in.data()));
+  s.avail_in = unsigned(in.size());
+  int r = KP_OK;
+  while (r == KP_OK) {
+    s.next_out = buf.data();
+    s.avail_out = unsigned(buf.size());
+    r = KP2_kpDecompress(&s);
+    out.insert(out.end(), buf.data(), buf.data() + (buf.size() - s.avail_out));
+  }
+  KP2_kpDecompressEnd(&s);
+  if (r != KP_STREAM_END) {
+    std::fprintf(stderr, "the file is not one valid compressed stream\n");
+    std::exit(1);
+  }
+  return out;
+}
+
 double scanSeconds(const Bytes &b) {
   auto t0 = Clock::now();
   MarkerScan scan;
@@ -122,6 +151,8 @@ int main(int argc, char **argv) {
   int runs = 3;
   std::size_t window = 1 << 20;
   bool small = false;
+  bool takeFastest = false;
+  bool compressed = false;
   const char *file = nullptr;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -135,21 +166,32 @@ int main(int argc, char **argv) {
       window = std::size_t(std::atol(argv[++i]));
     else if (a == "-s")
       small = true;
+    else if (a == "-f")
+      takeFastest = true;
+    else if (a == "-c")
+      compressed = true;
     else
       file = argv[i];
   }
   if (file == nullptr) {
     std::fprintf(stderr,
                  "usage: kp2_parallel_decompress_bench [-b 9,1] [-t 1,2,4,8,15] [-r RUNS] "
-                 "[-w WINDOW] [-s] FILE\n");
+                 "[-w WINDOW] [-s] [-f] [-c] FILE\n");
     return 2;
   }
   std::ifstream f(file, std::ios::binary);
   Bytes input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::printf("%s: %zu bytes, windows of %zu bytes, %d runs, %s mode\n", file, input.size(), window,
-              runs, small ? "small" : "fast");
+  std::printf("%s: %zu bytes, windows of %zu bytes, %d runs, %s mode, %s\n", file, input.size(),
+              window, runs, small ? "small" : "fast", takeFastest ? "fastest" : "median");
+  auto pick = [&](const std::vector<double> &v) { return takeFastest ? fastest(v) : median(v); };
+  Bytes given;
+  if (compressed) {
+    given = input;
+    input = decodeOnce(given);
+    digits = {given.size() > 3 ? given[3] - '0' : 0};
+  }
   for (int digit : digits) {
-    Bytes packed = compress(input, digit);
+    Bytes packed = compressed ? given : compress(input, digit);
     std::vector<std::vector<double>> times(counts.size()), callerCpu(counts.size());
     for (int r = 0; r < runs; r++)
       for (std::size_t c = 0; c < counts.size(); c++) {
@@ -157,13 +199,13 @@ int main(int argc, char **argv) {
         times[c].push_back(t.wall);
         callerCpu[c].push_back(t.callerCpu);
       }
-    double base = median(times[0]);
+    double base = pick(times[0]);
     std::printf(
         "-%d (%zu bytes compressed)\n"
         "  threads   seconds    MB/s  speed-up  per thread  caller CPU s\n",
         digit, packed.size());
     for (std::size_t c = 0; c < counts.size(); c++) {
-      double t = median(times[c]);
+      double t = pick(times[c]);
       std::printf("  %7d  %8.3f  %6.0f  %8.2f  %10.2f  %12.3f\n", counts[c], t,
                   input.size() / t / 1e6, base / t, base / t / counts[c], median(callerCpu[c]));
     }

@@ -72,6 +72,11 @@ struct BlockJob : WorkItem {
 
   // Main thread only.
   enum class Slot { kFree, kLive, kZombie } slot = Slot::kFree;
+  // A block whose output outgrows its window goes on in the window of
+  // another job, on a worker: `more` is that job, and that job is a
+  // continuation, with the block's start bit and its decoder state.
+  BlockJob *more = nullptr;
+  bool continuation = false;
   bool pushed = false;
   UInt64 heldFrom = 0;  // ring bytes from here on are still needed
   unsigned windowPos = 0;

@@ -57,6 +57,8 @@ struct ParDecompress {
   // the input or the chain, so that a call that only hands out bytes skips it.
   bool dirty = true;
   unsigned finishedSeen = 0;  // the queue's count of finished jobs last polled
+  int ready = 0;              // blocks decoded and waiting, as last polled
+  int unwoken = 0;            // jobs queued since the last wake-up of a worker
 
   BlockJob *front = nullptr;  // the oldest block not yet handed out
   UInt64 chainBit = 0;        // how far the chain is known to have read

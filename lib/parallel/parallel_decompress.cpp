@@ -26,6 +26,10 @@ constexpr UInt64 kNoLimit = ~UInt64(0);
 // Bytes a speculative job waits for before it is resumed; fewer, more
 // frequent resumptions would cost more in wake-ups than they win.
 constexpr UInt64 kResumeBatch = 64 * 1024;
+// While at least a worker's worth of blocks waits to be handed out, new jobs
+// wake a worker only once this many are queued: a wake-up can cost the
+// caller's thread its processor, and the decoded blocks cover the delay.
+constexpr int kWakeBatch = 4;
 // The ring keeps this many bytes before its end for markers that begin there.
 constexpr UInt64 kScanBack = 8;
 // The most hits one scan call reports.
@@ -53,6 +57,76 @@ void dropDecoder(ParDecompress *pd, BlockJob *job) {
   job->ds = nullptr;
 }
 
+// The front's block goes before everything queued: the caller waits for it.
+void push(ParDecompress *pd, BlockJob *job) {
+  bool first = job->startBit == pd->front->startBit;
+  bool wake = first || pd->ready < pd->workers || ++pd->unwoken >= kWakeBatch;
+  if (wake) pd->unwoken = 0;
+
+  job->feedEnd = pd->ringEnd;
+  job->pushed = first ? pd->queue.pushFirst(job, wake) : pd->queue.push(job, wake);
+}
+
+BlockJob *freeSlot(ParDecompress *pd) {
+  for (int i = 0; i < pd->nJobs; i++)
+    if (pd->jobs[i].slot == BlockJob::Slot::kFree) return &pd->jobs[i];
+  return nullptr;
+}
+
+// Whether a finished job's block goes on past its window. Not so for the
+// front once the caller has begun writing the rest itself.
+bool overflowed(const ParDecompress *pd, const BlockJob *job) {
+  if (job->slot != BlockJob::Slot::kLive || job->pushed || job->more != nullptr) return false;
+  if (job->ds == nullptr || job->phase != BlockJob::Phase::kFinished) return false;
+  if (job == pd->front && job->windowPos == job->windowLen) return false;
+  return needsDecoder(job);
+}
+
+// Moves the rest of job's block, with its decoder state, to the free job
+// `cont`, whose window a worker fills next.
+void startContinuation(ParDecompress *pd, BlockJob *job, BlockJob *cont) {
+  cont->ds = job->ds;
+  job->ds = nullptr;
+  cont->ds->strm = &cont->io;
+  cont->ds->diag = &cont->diag;
+  kpDiagClear(&cont->diag);
+  cont->ring = pd->ring;
+  cont->ringCap = pd->ringCap;
+  cont->feedEnd = job->feedEnd;
+  cont->startBit = job->startBit;
+  cont->cursor = job->cursor;
+  cont->phase = BlockJob::Phase::kOutput;
+  cont->result = KP_OK;
+  cont->starved = false;
+  cont->windowLen = 0;
+  cont->outCorrupt = false;
+  cont->outComplete = false;
+  cont->internalError = 0;
+  cont->endBuff = job->endBuff;
+  cont->endLive = job->endLive;
+  cont->slot = BlockJob::Slot::kLive;
+  cont->pushed = false;
+  cont->heldFrom = job->cursor;
+  cont->windowPos = 0;
+  cont->diagShown = 0;
+  cont->more = nullptr;
+  cont->continuation = true;
+  job->more = cont;
+  push(pd, cont);
+}
+
+// Gives every block that outgrew its window a continuation while free jobs
+// last; a front left without one is finished by the caller's thread.
+void continueOverflows(ParDecompress *pd) {
+  for (int i = 0; i < pd->nJobs; i++) {
+    BlockJob *job = &pd->jobs[i];
+    if (!overflowed(pd, job)) continue;
+    BlockJob *cont = freeSlot(pd);
+    if (cont == nullptr) return;
+    startContinuation(pd, job, cont);
+  }
+}
+
 // Notes the jobs the workers have finished; zombies become free, and so do
 // the decoder states of blocks that are all in their windows.
 void pollJobs(ParDecompress *pd) {
@@ -64,9 +138,11 @@ void pollJobs(ParDecompress *pd) {
       if (job->pushed && job->done) job->pushed = false;
     }
   });
+  pd->ready = 0;
   for (int i = 0; i < pd->nJobs; i++) {
     BlockJob *job = &pd->jobs[i];
     if (job->pushed) continue;
+    if (job->slot == BlockJob::Slot::kLive && job->phase == BlockJob::Phase::kFinished) pd->ready++;
     if (job->slot == BlockJob::Slot::kZombie) {
       job->slot = BlockJob::Slot::kFree;
       dropDecoder(pd, job);
@@ -76,6 +152,7 @@ void pollJobs(ParDecompress *pd) {
       if (!needsDecoder(job)) dropDecoder(pd, job);
     }
   }
+  continueOverflows(pd);
 }
 
 void discard(ParDecompress *pd, BlockJob *job) {
@@ -83,16 +160,21 @@ void discard(ParDecompress *pd, BlockJob *job) {
   if (!job->pushed) dropDecoder(pd, job);
 }
 
-BlockJob *freeSlot(ParDecompress *pd) {
-  for (int i = 0; i < pd->nJobs; i++)
-    if (pd->jobs[i].slot == BlockJob::Slot::kFree) return &pd->jobs[i];
-  return nullptr;
+// Drops every job of the block that starts at `bit`: its first and its
+// continuations.
+void discardBlock(ParDecompress *pd, UInt64 bit) {
+  for (int i = 0; i < pd->nJobs; i++) {
+    BlockJob *job = &pd->jobs[i];
+    if (job->slot == BlockJob::Slot::kLive && job->startBit == bit) discard(pd, job);
+  }
 }
 
+// The first job of the block that starts at `bit`.
 BlockJob *liveJobAt(ParDecompress *pd, UInt64 bit) {
   for (int i = 0; i < pd->nJobs; i++) {
     BlockJob *job = &pd->jobs[i];
-    if (job->slot == BlockJob::Slot::kLive && job->startBit == bit) return job;
+    if (job->slot == BlockJob::Slot::kLive && job->startBit == bit && !job->continuation)
+      return job;
   }
   return nullptr;
 }
@@ -125,12 +207,8 @@ void startJob(ParDecompress *pd, BlockJob *job, UInt64 bit, UInt64 cursor, UInt3
   job->heldFrom = cursor;
   job->windowPos = 0;
   job->diagShown = 0;
-}
-
-// The front goes before everything queued: the caller waits for it.
-void push(ParDecompress *pd, BlockJob *job) {
-  job->feedEnd = pd->ringEnd;
-  job->pushed = job == pd->front ? pd->queue.pushFirst(job) : pd->queue.push(job);
+  job->more = nullptr;
+  job->continuation = false;
 }
 
 // An end-of-stream hit still limits the input unless the chain has read past
@@ -143,7 +221,8 @@ bool eosActive(const ParDecompress *pd, UInt64 hit, UInt64 chainBit) {
 void discardBefore(ParDecompress *pd, UInt64 bit) {
   for (int i = 0; i < pd->nJobs; i++) {
     BlockJob *job = &pd->jobs[i];
-    if (job != pd->front && job->slot == BlockJob::Slot::kLive && job->startBit < bit)
+    if (job->startBit != pd->front->startBit && job->slot == BlockJob::Slot::kLive &&
+        job->startBit < bit)
       discard(pd, job);
   }
   while (pd->candCount > 0 && pd->cand[pd->candHead] < bit) {
@@ -238,6 +317,7 @@ bool roomForHits(const ParDecompress *pd) {
 // and the end-of-stream limit allow.
 void absorb(ParDecompress *pd) {
   kp_stream *strm = pd->strm;
+
   while (strm->avail_in > 0 && roomForHits(pd)) {
     UInt64 limit = eosLimit(pd);
     UInt64 n = std::min<UInt64>(strm->avail_in, ringRoom(pd));
@@ -398,19 +478,29 @@ void needDecoder(ParDecompress *pd) {
     BlockJob *victim = nullptr;
     for (int i = 0; i < pd->nJobs; i++) {
       BlockJob *job = &pd->jobs[i];
-      if (job == pd->front || job->slot != BlockJob::Slot::kLive || job->pushed ||
-          job->ds == nullptr)
+      if (job->startBit == pd->front->startBit || job->slot != BlockJob::Slot::kLive ||
+          job->pushed || job->ds == nullptr)
         continue;
       if (victim == nullptr || job->startBit > victim->startBit) victim = job;
     }
     if (victim != nullptr) {
-      discard(pd, victim);
+      discardBlock(pd, victim->startBit);
       continue;
     }
     unsigned seen = pd->finishedSeen;
     pd->queue.waitUntil([&] { return pd->queue.finishedCount() != seen; });
     pollJobs(pd);
   }
+}
+
+// Makes the front's continuation the front.
+void passOn(ParDecompress *pd) {
+  BlockJob *f = pd->front;
+  pd->front = f->more;
+  f->more = nullptr;
+  f->slot = BlockJob::Slot::kFree;
+  if (pd->ready > 0) pd->ready--;
+  pd->dirty = true;
 }
 
 // Moves the chain to the block that begins where the front ended.
@@ -420,21 +510,24 @@ void advanceChain(ParDecompress *pd) {
   UInt64 end = 8 * cursor - UInt64(f->endLive);
   UInt32 bsBuff = f->endBuff;
   Int32 bsLive = f->endLive;
-  f->slot = BlockJob::Slot::kFree;
   dropDecoder(pd, f);
+  if (pd->ready > 0) pd->ready--;
   pd->chainBit = end;
   BlockJob *next = liveJobAt(pd, end);
   if (next == nullptr) {
+    // The front's slot stays taken meanwhile: a continuation must not get it.
     needDecoder(pd);
-    next = f;  // the slot just freed
+    next = f;
     startJob(pd, next, end, cursor, bsBuff, bsLive);
+  } else {
+    f->slot = BlockJob::Slot::kFree;
   }
   pd->front = next;
   pd->dirty = true;
   discardBefore(pd, end);
 }
 
-enum class Hand { kOutFull, kBlockDone, kError };
+enum class Hand { kOutFull, kBlockDone, kMore, kError };
 
 // Hands out the front's bytes: the window, then, if the block did not fit,
 // the rest of the output stage straight into the caller's window.
@@ -446,6 +539,7 @@ Hand handOut(ParDecompress *pd, BlockJob *f) {
   if (f->windowPos < f->windowLen) return Hand::kOutFull;
   if (f->outCorrupt) return Hand::kError;
   if (!f->outComplete) {
+    if (f->more != nullptr) return Hand::kMore;
     unsigned written = 0;
     bool sound = blockOutput(f->ds, strm->next_out, strm->avail_out, &written);
     strm->next_out += written;
@@ -539,6 +633,12 @@ void turn(ParDecompress *pd) {
   if (pd->queue.finishedCount() != pd->finishedSeen) pollJobs(pd);
   if (pd->dirty) updateChain(pd);
   if (pd->strm->avail_in > 0) absorb(pd);
+  // Jobs queued without a wake-up get one as soon as the blocks waiting to
+  // be handed out no longer cover the delay.
+  if (pd->unwoken > 0 && pd->ready < pd->workers) {
+    pd->unwoken = 0;
+    pd->queue.wakeIdle();
+  }
   if (!pd->dirty) return;
   pd->dirty = false;
   launch(pd);
@@ -595,7 +695,10 @@ int parDecompress(DState *s) {
     Hand h = handOut(pd, f);
     if (h == Hand::kError) return fail(pd, KP_DATA_ERROR);
     if (h == Hand::kOutFull) return KP_OK;
-    advanceChain(pd);
+    if (h == Hand::kMore)
+      passOn(pd);
+    else
+      advanceChain(pd);
   }
 }
 

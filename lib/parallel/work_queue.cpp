@@ -9,6 +9,8 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
   task_ = task;
   owner_ = owner;
   stopping_ = false;
+  sleeping_ = 0;
+  wakesPending_ = 0;
   head_ = 0;
   count_ = 0;
   // Byte counts with a size of 1, as everywhere in the library.
@@ -59,19 +61,22 @@ void WorkQueue::release() {
   capacity_ = 0;
 }
 
-bool WorkQueue::push(WorkItem *job) {
+bool WorkQueue::push(WorkItem *job, bool wake) {
+  bool signal;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == capacity_ || stopping_) return false;
     job->done = false;
     ring_[(head_ + count_) % capacity_] = job;
     count_++;
+    signal = wake && claimWake();
   }
-  work_.notify_one();
+  if (signal) work_.notify_one();
   return true;
 }
 
-bool WorkQueue::pushFirst(WorkItem *job) {
+bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
+  bool signal;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == capacity_ || stopping_) return false;
@@ -79,22 +84,40 @@ bool WorkQueue::pushFirst(WorkItem *job) {
     head_ = (head_ + capacity_ - 1) % capacity_;
     ring_[head_] = job;
     count_++;
+    signal = wake && claimWake();
   }
-  work_.notify_one();
+  if (signal) work_.notify_one();
   return true;
+}
+
+void WorkQueue::wakeIdle() {
+  bool signal;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signal = claimWake();
+  }
+  if (signal) work_.notify_one();
 }
 
 void WorkQueue::workerLoop(int worker) {
   while (true) {
     WorkItem *job;
+    bool signal;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [&] { return stopping_ || count_ > 0; });
+      while (!stopping_ && count_ == 0) {
+        sleeping_++;
+        work_.wait(lock);
+        sleeping_--;
+        if (wakesPending_ > 0) wakesPending_--;
+      }
       if (stopping_) return;
       job = ring_[head_];
       head_ = (head_ + 1) % capacity_;
       count_--;
+      signal = claimWake();
     }
+    if (signal) work_.notify_one();
     task_(owner_, job, worker);
     {
       // The lock orders the job's results before the waiter sees it done.

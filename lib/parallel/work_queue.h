@@ -36,11 +36,17 @@ class WorkQueue {
   void stop();
 
   // Queues a job and clears its done flag; false when the ring is full (the
-  // caller bounds its jobs).
-  bool push(WorkItem *job);
+  // caller bounds its jobs). Without `wake` no sleeping worker is woken for
+  // it: a worker takes it on its way through the queue, after wakeIdle(), or
+  // when the caller waits.
+  bool push(WorkItem *job, bool wake = true);
 
   // The same, but the job is taken before every job already queued.
-  bool pushFirst(WorkItem *job);
+  bool pushFirst(WorkItem *job, bool wake = true);
+
+  // Wakes a sleeping worker if jobs are queued; each worker that takes a job
+  // and sees more queued wakes the next, so a batch costs its pusher one wake.
+  void wakeIdle();
 
   // Whether a worker has finished the job.
   bool isDone(WorkItem *job) {
@@ -58,6 +64,11 @@ class WorkQueue {
   template <typename Pred>
   void waitUntil(Pred done) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (done()) return;
+    bool wake = claimWake();
+    lock.unlock();
+    if (wake) work_.notify_one();
+    lock.lock();
     finished_.wait(lock, [&] { return done(); });
   }
 
@@ -78,6 +89,13 @@ class WorkQueue {
  private:
   void workerLoop(int worker);
   void release();
+  // Under the lock: whether a sleeping worker should be woken for queued
+  // jobs that no wake already on its way will take; counts the wake.
+  bool claimWake() {
+    if (count_ == 0 || sleeping_ <= wakesPending_) return false;
+    wakesPending_++;
+    return true;
+  }
 
   kp_stream *hooks_ = nullptr;
   Task task_ = nullptr;
@@ -90,6 +108,8 @@ class WorkQueue {
   int head_ = 0;
   int count_ = 0;
   bool stopping_ = false;
+  int sleeping_ = 0;      // workers waiting for a job
+  int wakesPending_ = 0;  // of those, the ones already signalled
   std::atomic<unsigned> finished_count_{0};
 
   std::mutex mutex_;

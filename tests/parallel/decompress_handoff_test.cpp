@@ -2,7 +2,8 @@
 // as there are workers or jobs in flight, one fewer and one more; streams
 // whose hits outnumber what the engine keeps; each of them cut short or
 // damaged in its first, middle or last block. Everything the caller sees must
-// be what one thread gives.
+// be what one thread gives; so must streams that end while jobs wait in the
+// queue for a worker to be woken.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -171,6 +172,35 @@ TEST(ParallelDecompressHandoff, MoreHitsThanTheEngineKeepsMatchSerial) {
     opt.threads = c.threads;
     opt.cuts = c.cuts;
     expectSame(*c.in, opt, c.what);
+  }
+}
+
+// Small output windows let decoded blocks pile up ahead of the caller, so
+// that new jobs are queued without waking a worker; the stream then ends, or
+// is cut or damaged, with such jobs queued, in the first, middle or last
+// block of a batch.
+TEST(ParallelDecompressHandoff, StreamsEndingWithJobsQueuedQuietlyMatchSerial) {
+  const Bytes &full = manyTinyBlocks();
+  std::vector<std::uint64_t> markers = blockMarkers(full);
+  ASSERT_GE(markers.size(), 200u);
+  std::vector<Bytes> inputs{full};
+  for (std::size_t block : {std::size_t(100), std::size_t(101), std::size_t(103)}) {
+    std::size_t at = std::size_t(markers[block] / 8) + 200;
+    inputs.push_back(Bytes(full.begin(), full.begin() + long(at)));
+    Bytes damaged = full;
+    damaged[at] ^= 0x10;
+    inputs.push_back(damaged);
+  }
+  for (std::size_t i = 0; i < inputs.size(); i++) {
+    for (int threads : {2, 4}) {
+      Options opt;
+      opt.threads = threads;
+      opt.verbosity = 2;
+      opt.captureStderr = true;
+      opt.cuts = Cuts{0, 3000, unsigned(i)};
+      expectSame(inputs[i], opt,
+                 "input " + std::to_string(i) + ", " + std::to_string(threads) + " threads");
+    }
   }
 }
 

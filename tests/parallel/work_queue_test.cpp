@@ -1,11 +1,13 @@
 // The worker ring: every job runs once on some worker, waits see its results,
-// a full ring refuses a job, a job put first runs first, and a failed
-// allocation leaves nothing behind.
+// a full ring refuses a job, a job put first runs first, jobs queued without
+// a wake-up still run (one wake reaches every worker, a wait wakes one), and
+// a failed allocation leaves nothing behind.
 #include "parallel/work_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -177,6 +179,61 @@ TEST(WorkQueue, PushFirstGoesBeforeEverythingQueued) {
   q.wait(&c);
   q.stop();
   EXPECT_EQ(log.order, (std::vector<int>{0, 3, 1, 2}));
+}
+
+struct Meeting {
+  int expected = 0;
+  std::atomic<int> arrived{0};
+  std::atomic<int> met{0};  // jobs that saw every other one running
+};
+
+// Waits, for at most ten seconds, until `expected` jobs run at once.
+void meet(void *owner, WorkItem *, int) {
+  auto *m = static_cast<Meeting *>(owner);
+  m->arrived++;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (m->arrived.load() < m->expected && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  if (m->arrived.load() >= m->expected) m->met++;
+}
+
+// Jobs queued without a wake-up while every worker sleeps: one wake-up of the
+// caller's reaches all of them, each woken worker waking the next.
+TEST(WorkQueue, OneWakeUpReachesEveryWorkerForJobsQueuedQuietly) {
+  for (int workers : {2, 5}) {
+    Meeting m;
+    m.expected = workers;
+    CountingHooks hooks;
+    kp_stream strm = streamWith(&hooks);
+    WorkQueue q;
+    ASSERT_TRUE(q.start(&strm, workers, workers, meet, &m));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let them sleep
+    std::vector<WorkItem> jobs(static_cast<std::size_t>(workers));
+    for (WorkItem &j : jobs) ASSERT_TRUE(q.push(&j, false));
+    q.wakeIdle();
+    for (WorkItem &j : jobs) q.wait(&j);
+    q.stop();
+    EXPECT_EQ(m.met.load(), workers) << workers << " workers";
+  }
+}
+
+// A job queued without a wake-up runs once the caller waits for it.
+TEST(WorkQueue, WaitingForAQuietlyQueuedJobWakesAWorker) {
+  CountingHooks hooks;
+  kp_stream strm = streamWith(&hooks);
+  WorkQueue q;
+  ASSERT_TRUE(q.start(&strm, 3, 4, square, nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  SquareJob a, b;
+  a.in = 6;
+  b.in = 7;
+  ASSERT_TRUE(q.push(&a, false));
+  ASSERT_TRUE(q.pushFirst(&b, false));
+  q.wait(&a);
+  q.wait(&b);
+  q.stop();
+  EXPECT_EQ(a.out, 36);
+  EXPECT_EQ(b.out, 49);
 }
 
 }  // namespace
