@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -79,6 +78,7 @@ struct Bits {
 
 class BitWriter {
  public:
+  explicit BitWriter(std::uint64_t bits) { bytes_.reserve(static_cast<std::size_t>(bits / 8 + 1)); }
   void put(std::uint64_t v, int n) {
     for (int i = n - 1; i >= 0; i--) putBit((v >> i) & 1);
   }
@@ -95,7 +95,7 @@ class BitWriter {
 };
 
 std::vector<unsigned char> expectedOutput(const Bits &in, std::uint64_t start, std::uint64_t end) {
-  BitWriter w;
+  BitWriter w(32 + 48 + (end - start + 1) + 48 + 32);
   w.put(0x4B506839, 32);
   w.put(KP_BLOCK_MAGIC, 48);
   for (std::uint64_t p = start; p <= end; p++) w.putBit(in.at(p));
@@ -105,9 +105,14 @@ std::vector<unsigned char> expectedOutput(const Bits &in, std::uint64_t start, s
 }
 
 std::vector<unsigned char> readAll(const std::string &path) {
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return {};
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
   std::ifstream f(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(f),
-                                    std::istreambuf_iterator<char>());
+  f.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (f.gcount() != static_cast<std::streamsize>(bytes.size())) return {};
+  return bytes;
 }
 
 void checkTables(const Bits &in, const BlockTables &t) {

@@ -17,10 +17,10 @@
 
 namespace {
 
-// The order in which a walk of the given shape visits the n positions.
-std::vector<UInt32> walkOrder(UInt32 n, int shape, std::mt19937 &g) {
-  std::vector<UInt32> order;
-  order.reserve(n);
+// The order in which a walk of the given shape visits the n positions, into
+// order.
+void walkOrder(std::vector<UInt32> &order, UInt32 n, int shape, std::mt19937 &g) {
+  order.clear();
   switch (shape) {
     case 0:  // shuffled
       for (UInt32 p = 0; p < n; p++) order.push_back(p);
@@ -41,11 +41,11 @@ std::vector<UInt32> walkOrder(UInt32 n, int shape, std::mt19937 &g) {
       for (UInt32 p = 0; p < n; p += 32) order.push_back(p);
       break;
   }
-  return order;
 }
 
 struct Run {
-  std::vector<unsigned char> out;
+  explicit Run(std::vector<unsigned char> &bytes) : out(bytes) { out.clear(); }
+  std::vector<unsigned char> &out;
   bool corrupt = false;
   UInt32 crc = 0;
   Int32 used = 0, k0 = 0, outLen = 0;
@@ -53,14 +53,16 @@ struct Run {
   bool lanes = false;
 };
 
-Run runWalk(const DState &start, bool interleaved, std::uint8_t windowSeed) {
+// A walk from start whose output goes to out, which is cleared first.
+Run runWalk(const DState &start, bool interleaved, std::uint8_t windowSeed,
+            std::vector<unsigned char> &out) {
   auto s = std::make_unique<DState>(start);
   kp_stream strm{};
   s->strm = &strm;
   lanesReset(s.get());
   lanesTakePending(s.get());
   if (interleaved) lanesBegin(s.get());
-  Run r;
+  Run r(out);
   r.lanes = lanesOn(s.get());
   std::mt19937 g(windowSeed);
   // Windows of exactly the size given, kept for the process.
@@ -98,7 +100,11 @@ void checkOutputWalk(const unsigned char *data, std::size_t size) {
 
   std::seed_seq seq(data, data + size);
   std::mt19937 g(seq);
-  std::vector<UInt32> order = walkOrder(n, shape, g);
+  // The order and both walks' output are kept for the process, so that a run
+  // does not map fresh pages for them.
+  static std::vector<UInt32> order;
+  static std::vector<unsigned char> serialOut, lanesOut;
+  walkOrder(order, n, shape, g);
   // The links of a whole digit-1 block, zero past the block's length; kept
   // for the process and cleared again below.
   static std::vector<UInt32> tt(blockCapacity(1));
@@ -119,8 +125,8 @@ void checkOutputWalk(const unsigned char *data, std::size_t size) {
   s->tPos = tt[order[0]] >> 8;
   s->nblock_used = 1;
 
-  Run serial = runWalk(*s, false, windowSeed);
-  Run lanes = runWalk(*s, true, windowSeed);
+  Run serial = runWalk(*s, false, windowSeed, serialOut);
+  Run lanes = runWalk(*s, true, windowSeed, lanesOut);
   FUZZ_CHECK(lanes.lanes || broken);
   FUZZ_CHECK(serial.corrupt == lanes.corrupt);
   FUZZ_CHECK(serial.out == lanes.out);

@@ -17,6 +17,10 @@
 # fuzz/corpus-work/artifacts/<target>-crash-... . Exits non-zero when any
 # target finds a fault. KP2_JOBS caps the parallel build jobs (default: every
 # processor).
+#
+# Inputs are picked for mutation with their run time weighed in: a few bytes
+# can ask for a block of hundreds of thousands of positions, and without it
+# such inputs take most of a run's time while adding no more coverage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -114,7 +118,7 @@ for t in "${targets[@]}"; do
     log="$work/logs/$t.log"
     [ "$jobs" -gt 1 ] && log="$work/logs/$t-$j.log"
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -seed=$((j + 1)) \
-      -artifact_prefix="$work/artifacts/$t-" "${dirs[@]}" >"$log" 2>&1 &
+      -entropic_scale_per_exec_time=1 -artifact_prefix="$work/artifacts/$t-" "${dirs[@]}" >"$log" 2>&1 &
     pids+=($!)
     logs+=("$log")
   done
