@@ -15,8 +15,8 @@ namespace kpak2 {
 
 namespace {
 
-// The thread that installed the interrupt handlers: the one that runs the
-// program and may be interrupted half-way through its work.
+// The thread that installed the handlers: the one that runs the program and
+// may be interrupted half-way through its work.
 pthread_t mainThread;
 volatile std::sig_atomic_t mainThreadKnown = 0;
 
@@ -25,21 +25,48 @@ volatile std::sig_atomic_t mainThreadKnown = 0;
 // signal is passed on to it; while the main thread's own handler runs, the
 // signal is blocked there and dies with the process, as a second interrupt
 // always has. pthread_self and pthread_kill are async-signal-safe.
+void rememberMainThread() {
+  mainThread = pthread_self();
+  mainThreadKnown = 1;
+}
+
+bool onAnotherThread() {
+  return mainThreadKnown != 0 && !pthread_equal(pthread_self(), mainThread);
+}
+
 bool passedToMainThread(int sig) {
-  if (mainThreadKnown == 0 || pthread_equal(pthread_self(), mainThread)) return false;
+  if (!onAnotherThread()) return false;
   pthread_kill(mainThread, sig);
   return true;
 }
 
-void install(int sig, void (*handler)(int), int flags) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
+// A crash signal that another process or thread sent (kill, tgkill) rather
+// than a fault of this thread's own: it can be passed on like an interrupt.
+// A real fault is handled on the thread where it happened.
+bool sentByAnotherTask(const siginfo_t *info) {
+  return info != nullptr && info->si_code <= 0;
+}
+
+void blockHandlersDuring(struct sigaction &action, int flags) {
   // No handler may run inside another one.
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
   sigaddset(&action.sa_mask, SIGHUP);
   action.sa_flags = flags;
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  blockHandlersDuring(action, flags);
+  sigaction(sig, &action, nullptr);
+}
+
+void installWithInfo(int sig, void (*handler)(int, siginfo_t *, void *), int flags) {
+  struct sigaction action = {};
+  action.sa_sigaction = handler;
+  blockHandlersDuring(action, flags | SA_SIGINFO);
   sigaction(sig, &action, nullptr);
 }
 
@@ -110,8 +137,14 @@ extern "C" void mySignalCatcher(int n) {
   cleanUpAndFailFromSignal(1);
 }
 
-extern "C" void mySIGSEGVorSIGBUScatcher(int n) {
-  (void)n;
+extern "C" void mySIGSEGVorSIGBUScatcher(int n, siginfo_t *info, void *context) {
+  (void)context;
+  if (sentByAnotherTask(info) && onAnotherThread()) {
+    // The handler was reset on entry; the main thread must find it again.
+    installWithInfo(n, mySIGSEGVorSIGBUScatcher, SA_RESETHAND);
+    passedToMainThread(n);
+    return;
+  }
   progressErase();
   if (opMode == OP_COMPRESS) {
     compressionAdvisory();
@@ -128,13 +161,13 @@ extern "C" void mySIGSEGVorSIGBUScatcher(int n) {
 
 void installCrashHandlers() {
   // A fault inside the handler itself then ends the process at once.
-  install(SIGSEGV, mySIGSEGVorSIGBUScatcher, SA_RESETHAND);
-  install(SIGBUS, mySIGSEGVorSIGBUScatcher, SA_RESETHAND);
+  rememberMainThread();
+  installWithInfo(SIGSEGV, mySIGSEGVorSIGBUScatcher, SA_RESETHAND);
+  installWithInfo(SIGBUS, mySIGSEGVorSIGBUScatcher, SA_RESETHAND);
 }
 
 void installInterruptHandlers() {
-  mainThread = pthread_self();
-  mainThreadKnown = 1;
+  rememberMainThread();
   install(SIGINT, mySignalCatcher, 0);
   install(SIGTERM, mySignalCatcher, 0);
   install(SIGHUP, mySignalCatcher, 0);

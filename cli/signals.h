@@ -2,6 +2,8 @@
 #ifndef KPAK2_SIGNALS_H
 #define KPAK2_SIGNALS_H
 
+#include <csignal>
+
 namespace kpak2 {
 
 // SIGSEGV and SIGBUS, in every mode.
@@ -10,7 +12,7 @@ void installCrashHandlers();
 void installInterruptHandlers();
 
 extern "C" void mySignalCatcher(int n);
-extern "C" void mySIGSEGVorSIGBUScatcher(int n);
+extern "C" void mySIGSEGVorSIGBUScatcher(int n, siginfo_t *info, void *context);
 
 }  // namespace kpak2
 

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "harness.h"
@@ -250,6 +252,23 @@ TEST(cliFailure, InterruptedTestRemovesNothing) {
   EXPECT_EQ(readFile(dir.path("b.kp2")), packed);
 }
 
+// Sends sig to one of the child's threads other than its main one; false if
+// it has none.
+bool signalAnotherThread(pid_t pid, int sig) {
+  const std::string dirName = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(dirName.c_str());
+  if (d == nullptr) return false;
+  pid_t tid = -1;
+  while (dirent *e = readdir(d)) {
+    const pid_t t = pid_t(std::atol(e->d_name));
+    if (t > 0 && t != pid) tid = t;
+  }
+  closedir(d);
+  return tid > 0 && syscall(SYS_tgkill, pid, tid, sig) == 0;
+}
+
+// A crash signal sent to the process, or to one of the library's worker
+// threads, is handled alike: the main thread stops and cleans up.
 TEST(cliFailure, CrashSignalRemovesThePartialOutput) {
   struct Case {
     std::vector<std::string> args;
@@ -259,8 +278,12 @@ TEST(cliFailure, CrashSignalRemovesThePartialOutput) {
     int status;
   };
   const Case cases[] = {
-      {{"f"}, "f", "f.kp2", "\nkpak2: Caught a SIGSEGV or SIGBUS whilst compressing.\n", 3},
-      {{"-d", "g.kp2"},
+      {{"--threads=4", "f"},
+       "f",
+       "f.kp2",
+       "\nkpak2: Caught a SIGSEGV or SIGBUS whilst compressing.\n",
+       3},
+      {{"--threads=4", "-d", "g.kp2"},
        "g.kp2",
        "g",
        "\nkpak2: Caught a SIGSEGV or SIGBUS whilst decompressing.\n",
@@ -268,36 +291,46 @@ TEST(cliFailure, CrashSignalRemovesThePartialOutput) {
   };
   const std::string data = textData(kLarge);
   const std::string packed = compressed(data);
-  for (int sig : {SIGSEGV, SIGBUS}) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(c.in + " " + strsignal(sig));
-      RunDir dir;
-      writeFile(dir.path("f"), data);
-      writeFile(dir.path("g.kp2"), packed);
-      RunOptions opts;
-      opts.args = c.args;
-      // The sanitizers would otherwise take the signal themselves.
-      opts.env = {{"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0"}};
-      Child child(dir, opts);
-      bool writing = waitUntil([&] { return fileSize(dir.path(c.out)) > 0; });
-      child.signal(sig);
-      RunResult r = child.wait();
-      ASSERT_TRUE(writing);
-      EXPECT_EQ(r.status, c.status);
-      EXPECT_EQ(r.err.substr(0, c.firstLine.size()), c.firstLine);
-      const std::string tail =
-          "\tInput file = " + c.in + ", output file = " + c.out + "\n" +
-          (c.status == 2 ? std::string("\nIt is possible that the compressed file(s) have become "
-                                       "corrupted.\nYou can use the -tvv option to test integrity "
-                                       "of such files.\n\nYou can use the `kpak2recover' program "
-                                       "to attempt to recover\ndata from undamaged sections of "
-                                       "corrupted files.\n\n")
-                         : std::string()) +
-          "kpak2: Deleting output file " + c.out + ", if it exists.\n";
-      ASSERT_GE(r.err.size(), tail.size());
-      EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-      EXPECT_FALSE(exists(dir.path(c.out)));
-      EXPECT_TRUE(exists(dir.path(c.in)));
+  for (bool toAWorker : {false, true}) {
+    for (int sig : {SIGSEGV, SIGBUS}) {
+      for (const Case &c : cases) {
+        SCOPED_TRACE(c.in + " " + strsignal(sig) + (toAWorker ? " to a worker" : ""));
+        RunDir dir;
+        writeFile(dir.path("f"), data);
+        writeFile(dir.path("g.kp2"), packed);
+        RunOptions opts;
+        opts.args = c.args;
+        // The sanitizers would otherwise take the signal themselves.
+        opts.env = {{"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0"}};
+        Child child(dir, opts);
+        bool writing = waitUntil([&] { return fileSize(dir.path(c.out)) > 0; });
+        bool sent = true;
+        if (toAWorker) {
+          sent = signalAnotherThread(child.pid(), sig);
+        } else {
+          child.signal(sig);
+        }
+        if (!sent) child.signal(SIGKILL);
+        RunResult r = child.wait();
+        ASSERT_TRUE(writing);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, c.firstLine.size()), c.firstLine);
+        const std::string tail =
+            "\tInput file = " + c.in + ", output file = " + c.out + "\n" +
+            (c.status == 2
+                 ? std::string("\nIt is possible that the compressed file(s) have become "
+                               "corrupted.\nYou can use the -tvv option to test integrity "
+                               "of such files.\n\nYou can use the `kpak2recover' program "
+                               "to attempt to recover\ndata from undamaged sections of "
+                               "corrupted files.\n\n")
+                 : std::string()) +
+            "kpak2: Deleting output file " + c.out + ", if it exists.\n";
+        ASSERT_GE(r.err.size(), tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+        EXPECT_FALSE(exists(dir.path(c.out)));
+        EXPECT_TRUE(exists(dir.path(c.in)));
+      }
     }
   }
 }
