@@ -50,7 +50,7 @@ _SCAN_PIECE_MIN = 4 << 20
 # Without a saved index, partitions of at least this many compressed bytes are
 # decoded by the scan that works the index out (each block decoded once, see
 # _dask_chain); smaller ones are planned from an index worked out first.
-_CHAIN_PIECE_MIN = 4 << 20
+_CHAIN_PIECE_MIN = 1 << 20
 
 def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", include_path=False,
                save_index=False, **storage_options):
