@@ -5,13 +5,16 @@
 
 namespace {
 
+// The most a bytes object holds.
+constexpr std::size_t kMost = std::size_t(PY_SSIZE_T_MAX);
+
 bool put(void *ctx, const char *p, std::size_t n) {
   auto *k = static_cast<KeptBytes *>(ctx);
-  if (n > PY_SSIZE_T_MAX - k->len) return false;
+  if (n > kMost - k->len) return false;
   if (k->len + n > k->cap) {
     // Doubling keeps the copies of a growing piece to about its size.
     std::size_t cap = k->cap < 1 << 20 ? 1 << 20 : k->cap;
-    while (cap < k->len + n) cap = cap > PY_SSIZE_T_MAX / 2 ? k->len + n : 2 * cap;
+    while (cap < k->len + n) cap = cap > kMost / 2 ? k->len + n : 2 * cap;
     auto *grown = static_cast<char *>(PyMem_RawRealloc(k->data, cap));
     if (grown == nullptr) return false;
     k->data = grown;
