@@ -41,6 +41,9 @@ _KIND_BLOCK = 1
 _CLEAN = 0
 # The stitch of the last piece walks to wherever the chain ends.
 _NO_END = (1 << 64) - 1
+# A stitch task reads little itself (a stream header, now and then a block):
+# a small window, so that a piece's task reads about its own range.
+_STITCH_WINDOW = 64 << 10
 
 
 def pieces(size, blocksize):
@@ -110,7 +113,7 @@ def _stitch(fs, path, size, previous, records, start, end, last):
     carry = None if previous is None else previous[0]
     try:
         return _kp2._stitch_piece(size, carry, records, 8 * start, _NO_END if last else 8 * end,
-                                  Fetcher(fs, path, size))
+                                  Fetcher(fs, path, size, _STITCH_WINDOW))
     except Error as error:
         raise named_error(error, path) from None
 

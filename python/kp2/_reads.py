@@ -8,10 +8,11 @@ _FETCH_WINDOW = 1 << 20
 class Fetcher:
     """Reads the small ranges the stitch decodes itself, a window at a time."""
 
-    def __init__(self, fs, path, size):
+    def __init__(self, fs, path, size, window=_FETCH_WINDOW):
         self._fs = fs
         self._path = path
         self._size = size
+        self._window = window
         self._start = 0
         self._data = b""
 
@@ -20,7 +21,7 @@ class Fetcher:
         if not (self._start <= offset and end <= self._start + len(self._data)):
             self._start = offset
             self._data = self._fs.cat_file(self._path, offset,
-                                           min(self._size, offset + max(length, _FETCH_WINDOW)))
+                                           min(self._size, offset + max(length, self._window)))
         return self._data[offset - self._start:end - self._start]
 
 
