@@ -80,7 +80,7 @@ IndexStitch *stitchResume(const IndexHooks &hooks, std::uint64_t inputSize, Stit
 const kp_index_stream *stitchStreams(const IndexStitch *st, std::uint64_t *n);
 const kp_index_block *stitchBlocks(const IndexStitch *st, std::uint64_t *n);
 
-// From now on the bytes of every block the stitch decodes itself are put to
+// From now on the bytes of every block the stitch decodes itself are kept by
 // keep (null: none are kept).
 void stitchKeep(IndexStitch *st, const ScanKeep *keep);
 

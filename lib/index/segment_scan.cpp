@@ -101,14 +101,16 @@ void scanOutput(SegmentScanner *sc, ScanRecord *r) {
   UInt64 kept = 0;
   bool done = false;
   while (!done) {
+    char *dst = keep != nullptr ? keep->room(keep->ctx, kScratch) : sc->scratch;
+    if (dst == nullptr) {
+      sc->keepRefused = true;
+      break;
+    }
     unsigned w = 0;
-    if (!blockOutput(ds, sc->scratch, kScratch, &w)) break;
+    if (!blockOutput(ds, dst, kScratch, &w)) break;
     size += w;
     if (keep != nullptr) {
-      if (!keep->put(keep->ctx, sc->scratch, w)) {
-        sc->keepRefused = true;
-        break;
-      }
+      keep->commit(keep->ctx, w);
       kept += w;
     }
     done = blockOutputDone(ds);

@@ -46,12 +46,14 @@ enum ScanStatus : std::uint8_t {
 constexpr std::uint64_t kScanOverlap = codedBlockBytesMax(blockCapacity(9)) + 16;
 
 // Where a scan (or the stitch's own decodes) hands the bytes each block
-// decodes to, so that they need not be decoded again: put appends bytes
-// (false when memory is refused), drop forgets the last n bytes put (those
-// of a block that then failed its checks).
+// decodes to, so that they need not be decoded again. The decoder writes
+// straight into the keeper's memory: room gives space for n more bytes (null
+// when memory is refused), commit keeps the first n of them, drop forgets the
+// last n bytes kept (those of a block that then failed its checks).
 struct ScanKeep {
   void *ctx;
-  bool (*put)(void *ctx, const char *p, std::size_t n);
+  char *(*room)(void *ctx, std::size_t n);
+  void (*commit)(void *ctx, std::size_t n);
   void (*drop)(void *ctx, std::uint64_t n);
 };
 
@@ -63,7 +65,7 @@ SegmentScanner *segmentScannerNew(const IndexHooks &hooks);
 void segmentScannerFree(SegmentScanner *sc);
 
 // From now on the bytes of every block the scanner reports as kScanClean
-// are put to keep, in record order (null: none are kept). A put refused
+// are kept by keep, in record order (null: none are kept). Room refused
 // ends the scan with KP_MEM_ERROR in *internalError.
 void segmentScannerKeep(SegmentScanner *sc, const ScanKeep *keep);
 

@@ -78,15 +78,17 @@ int finishBlock(UnitDecoder *u, UnitResult *res) {
   UInt64 size = 0;
   int rc = KP_OK;
   while (true) {
-    unsigned w = 0;
-    if (!blockOutput(ds, u->scratch, kScratch, &w)) {
-      rc = KP_DATA_ERROR;
-      break;
-    }
-    if (keep != nullptr && !keep->put(keep->ctx, u->scratch, w)) {
+    char *dst = keep != nullptr ? keep->room(keep->ctx, kScratch) : u->scratch;
+    if (dst == nullptr) {
       rc = KP_MEM_ERROR;
       break;
     }
+    unsigned w = 0;
+    if (!blockOutput(ds, dst, kScratch, &w)) {
+      rc = KP_DATA_ERROR;
+      break;
+    }
+    if (keep != nullptr) keep->commit(keep->ctx, w);
     size += w;
     if (blockOutputDone(ds)) break;
   }

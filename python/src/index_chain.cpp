@@ -73,7 +73,9 @@ PyObject *segment_scan_keep(PyObject *, PyObject *args) {
   if (!PyArg_ParseTuple(args, "y*KKK:_segment_scan_keep", &piece, &base, &own_from, &own_to))
     return nullptr;
   PyObject *out = nullptr;
-  KeptBytes kept;
+  // About what a piece of text decodes to; the rest of the room is never
+  // written, so costs nothing.
+  KeptBytes kept(static_cast<std::size_t>(own_to > own_from ? own_to - own_from : 0));
   SegmentScanner *scanner = segmentScannerNew(resolveHooks(nullptr));
   PyObject *records = nullptr;
   if (scanner == nullptr) {
@@ -114,7 +116,7 @@ bool parse_carry(PyObject *arg, unsigned long long input_size, StitchCarry *carr
 // itself; frees itself.
 struct Chain {
   Fetcher fetcher;
-  KeptBytes kept;
+  KeptBytes kept{0};
   IndexStitch *stitch = nullptr;
 
   explicit Chain(PyObject *fetch) : fetcher{fetch, false, nullptr, nullptr, nullptr} {}

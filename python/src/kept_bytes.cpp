@@ -1,28 +1,35 @@
-// The buffer of kept block bytes.
+// The bytes object of kept block bytes.
 #include "kept_bytes.h"
-
-#include <cstring>
 
 namespace {
 
 // The most a bytes object holds.
-constexpr std::size_t kMost = std::size_t(PY_SSIZE_T_MAX);
+constexpr std::size_t kMost = std::size_t(PY_SSIZE_T_MAX) / 2;
 
-bool put(void *ctx, const char *p, std::size_t n) {
+// Resizes the object to cap bytes with the GIL taken; false when refused
+// (the object is then gone).
+bool resize(KeptBytes *k, std::size_t cap) {
+  PyGILState_STATE gil = PyGILState_Ensure();
+  bool ok = _PyBytes_Resize(&k->bytes, static_cast<Py_ssize_t>(cap)) == 0;
+  if (!ok) PyErr_Clear();
+  PyGILState_Release(gil);
+  k->cap = ok ? cap : 0;
+  return ok;
+}
+
+char *room(void *ctx, std::size_t n) {
   auto *k = static_cast<KeptBytes *>(ctx);
-  if (n > kMost - k->len) return false;
+  if (k->bytes == nullptr || n > kMost - k->len) return nullptr;
   if (k->len + n > k->cap) {
-    // Doubling keeps the copies of a growing piece to about its size.
-    std::size_t cap = k->cap < 1 << 20 ? 1 << 20 : k->cap;
-    while (cap < k->len + n) cap = cap > kMost / 2 ? k->len + n : 2 * cap;
-    auto *grown = static_cast<char *>(PyMem_RawRealloc(k->data, cap));
-    if (grown == nullptr) return false;
-    k->data = grown;
-    k->cap = cap;
+    std::size_t cap = k->cap;
+    while (cap < k->len + n) cap = cap > kMost / 2 ? kMost : 2 * cap;
+    if (!resize(k, cap)) return nullptr;
   }
-  std::memcpy(k->data + k->len, p, n);
-  k->len += n;
-  return true;
+  return PyBytes_AS_STRING(k->bytes) + k->len;
+}
+
+void commit(void *ctx, std::size_t n) {
+  static_cast<KeptBytes *>(ctx)->len += n;
 }
 
 void drop(void *ctx, std::uint64_t n) {
@@ -32,16 +39,29 @@ void drop(void *ctx, std::uint64_t n) {
 
 }  // namespace
 
-KeptBytes::KeptBytes() {
+KeptBytes::KeptBytes(std::size_t expected) {
+  cap = expected < (1 << 20) ? (1 << 20) : expected > kMost ? kMost : expected;
+  bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(cap));
+  if (bytes == nullptr) {
+    PyErr_Clear();  // room is refused, and the caller raises MemoryError
+    cap = 0;
+  }
   keep.ctx = this;
-  keep.put = put;
+  keep.room = room;
+  keep.commit = commit;
   keep.drop = drop;
 }
 
 KeptBytes::~KeptBytes() {
-  PyMem_RawFree(data);
+  Py_XDECREF(bytes);
 }
 
 PyObject *KeptBytes::take() {
-  return PyBytes_FromStringAndSize(data == nullptr ? "" : data, static_cast<Py_ssize_t>(len));
+  if (bytes == nullptr) return PyErr_NoMemory();
+  // Shrinking gives the unused end back.
+  if (_PyBytes_Resize(&bytes, static_cast<Py_ssize_t>(len)) != 0) return nullptr;
+  PyObject *out = bytes;
+  bytes = nullptr;
+  cap = len = 0;
+  return out;
 }

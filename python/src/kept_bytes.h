@@ -1,5 +1,5 @@
-// A growing buffer that the scan and the stitch put the bytes of decoded
-// blocks into, without the GIL; handed to Python as one bytes object.
+// The bytes object the scan and the stitch decode blocks straight into,
+// without the GIL (taken only to grow it); handed to Python as it is.
 #ifndef KP2_PY_KEPT_BYTES_H
 #define KP2_PY_KEPT_BYTES_H
 
@@ -11,17 +11,20 @@
 #include "index/segment_scan.h"
 
 struct KeptBytes {
-  char *data = nullptr;
+  PyObject *bytes = nullptr;  // of size cap; the first len bytes are kept
   std::size_t len = 0;
   std::size_t cap = 0;
   ScanKeep keep{};
 
-  KeptBytes();
+  // Made with the GIL held, with room for about `expected` bytes (memory
+  // not written to is not taken from the system).
+  explicit KeptBytes(std::size_t expected);
   ~KeptBytes();
   KeptBytes(const KeptBytes &) = delete;
   KeptBytes &operator=(const KeptBytes &) = delete;
 
-  // A new bytes object of what is kept; null with an exception set.
+  // The bytes kept, as a bytes object (a new reference); null with an
+  // exception set. The GIL must be held.
   PyObject *take();
 };
 

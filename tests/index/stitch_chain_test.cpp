@@ -30,16 +30,23 @@ long long fetch(void *ctx, std::uint64_t offset, unsigned char *buf, std::size_t
 
 struct Kept {
   Bytes bytes;
-  ScanKeep keep{this, put, drop};
+  std::size_t used = 0;
+  ScanKeep keep{this, room, commit, drop};
 
-  static bool put(void *ctx, const char *p, std::size_t n) {
+  static char *room(void *ctx, std::size_t n) {
     auto *k = static_cast<Kept *>(ctx);
-    k->bytes.insert(k->bytes.end(), p, p + n);
-    return true;
+    k->bytes.resize(k->used + n);
+    return reinterpret_cast<char *>(k->bytes.data() + k->used);
+  }
+  static void commit(void *ctx, std::size_t n) {
+    auto *k = static_cast<Kept *>(ctx);
+    k->used += n;
+    k->bytes.resize(k->used);
   }
   static void drop(void *ctx, std::uint64_t n) {
     auto *k = static_cast<Kept *>(ctx);
-    k->bytes.resize(k->bytes.size() - n);
+    k->used -= n;
+    k->bytes.resize(k->used);
   }
 };
 
