@@ -202,5 +202,7 @@ def _save_index(fs, path, size, ends, save_to, links):
     """Writes the index the chain worked out as save_to."""
     streams = b"".join(link[1] for link in links)
     blocks = b"".join(link[2] for link in links)
-    handle = _kp2._index_assemble(size, links[-1][0], streams, blocks, ends[0], ends[1])
-    fs.pipe_file(save_to, Index(handle, ends, path).to_bytes())
+    form = _kp2._index_assemble(size, links[-1][0], streams, blocks, ends[0], ends[1]).save()
+    # Loading checks every entry against the others, as for any saved index.
+    Index.from_bytes(form, size, ends, None, path)
+    fs.pipe_file(save_to, form)
