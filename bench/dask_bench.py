@@ -13,7 +13,10 @@ Each round, in turn for every worker count N (runs interleaved):
 - `kpak2 -dc --threads=N FILE | wc -l`;
 - kp2.dask.read_text(FILE, linedelimiter="\\n").count() on a LocalCluster of N
   worker processes of one thread, with the index read from FILE.kp2.idx;
-- the same without FILE.kp2.idx, so the index is worked out on the cluster;
+- the same without FILE.kp2.idx, so the index is worked out on the cluster
+  (for partitions of 1 MiB and more in the same pass that decodes the
+  blocks: scan tasks keep what they decode, a chain of stitch tasks finds the
+  real blocks, and each partition is cut from its scan's data);
 - and, once a round on the cluster of the first count, dask.bag.read_text on
   the gzip file (one partition, so one worker).
 Before them, every worker of a new cluster reads a small file through

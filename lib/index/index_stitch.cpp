@@ -54,6 +54,8 @@ struct IndexStitch {
   bool haveHeader;
   UInt64 dataSize;
   UInt64 trailing;
+  UInt64 streamBase;  // streams and blocks found before a resume
+  UInt64 blockBase;
   Grown<kp_index_stream> streams;
   Grown<kp_index_block> blocks;
 };
@@ -113,7 +115,7 @@ void endWalk(IndexStitch *st, UInt64 trailing) {
 int readHeader(IndexStitch *st) {
   UInt64 off = st->pos;
   UInt64 avail = st->inputSize - off;
-  bool first = st->streams.n == 0;
+  bool first = st->streamBase + st->streams.n == 0;
   if (!first && avail == 0) {
     endWalk(st, 0);
     return KP_OK;
@@ -139,7 +141,7 @@ int readHeader(IndexStitch *st) {
   st->combined = 0;
   st->stream = kp_index_stream{};
   st->stream.byteOffset = off;
-  st->stream.firstBlock = st->blocks.n;
+  st->stream.firstBlock = st->blockBase + st->blocks.n;
   st->stream.level = st->digit;
   st->phase = Phase::kUnit;
   st->pos = 8 * off + 32;
@@ -148,7 +150,7 @@ int readHeader(IndexStitch *st) {
 
 int takeBlock(IndexStitch *st, UInt64 endBit, UInt64 size, UInt32 crc) {
   kp_index_block b{};
-  b.stream = st->streams.n;
+  b.stream = st->streamBase + st->streams.n;
   b.bitOffset = st->pos;
   b.bitLength = endBit - st->pos;
   b.offset = st->dataSize;
@@ -221,6 +223,63 @@ int stitchFeed(IndexStitch *st, const ScanRecord *recs, std::size_t n, std::uint
     }
     if (rc != KP_OK) return rc;
   }
+}
+
+void stitchSaveCarry(const IndexStitch *st, StitchCarry *carry) {
+  *carry = StitchCarry{};
+  carry->pos = st->pos;
+  carry->dataSize = st->dataSize;
+  carry->trailing = st->trailing;
+  carry->streamBase = st->streamBase + st->streams.n;
+  carry->blockBase = st->blockBase + st->blocks.n;
+  carry->stream = st->stream;
+  carry->combined = st->combined;
+  carry->result = st->result;
+  carry->phase = std::uint8_t(st->phase);
+  carry->digit = std::uint8_t(st->digit);
+  carry->haveHeader = st->haveHeader ? 1 : 0;
+  std::memcpy(carry->header, st->header, 4);
+}
+
+bool stitchCarryFits(const StitchCarry &c, std::uint64_t inputSize) {
+  if (c.phase > std::uint8_t(Phase::kFailed) || c.haveHeader > 1) return false;
+  auto phase = Phase(c.phase);
+  if (phase == Phase::kHeader) return c.pos <= inputSize;
+  if (phase == Phase::kUnit) return c.pos <= 8 * inputSize && c.digit >= 1 && c.digit <= 9;
+  return true;
+}
+
+IndexStitch *stitchResume(const IndexHooks &hooks, std::uint64_t inputSize, StitchFetch fetch,
+                          void *ctx, const StitchCarry &carry) {
+  IndexStitch *st = stitchNew(hooks, inputSize, fetch, ctx);
+  if (st == nullptr) return nullptr;
+  st->pos = carry.pos;
+  st->dataSize = carry.dataSize;
+  st->trailing = carry.trailing;
+  st->streamBase = carry.streamBase;
+  st->blockBase = carry.blockBase;
+  st->stream = carry.stream;
+  st->combined = carry.combined;
+  st->result = carry.result;
+  st->phase = Phase(carry.phase);
+  st->digit = carry.digit;
+  st->haveHeader = carry.haveHeader != 0;
+  std::memcpy(st->header, carry.header, 4);
+  return st;
+}
+
+const kp_index_stream *stitchStreams(const IndexStitch *st, std::uint64_t *n) {
+  *n = st->streams.n;
+  return st->streams.items;
+}
+
+const kp_index_block *stitchBlocks(const IndexStitch *st, std::uint64_t *n) {
+  *n = st->blocks.n;
+  return st->blocks.items;
+}
+
+void stitchKeep(IndexStitch *st, const ScanKeep *keep) {
+  unitDecoderKeep(st->unit, keep);
 }
 
 int stitchFinish(IndexStitch *st, kpIndex **index) {

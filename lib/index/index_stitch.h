@@ -45,6 +45,45 @@ bool stitchDone(const IndexStitch *st);
 // The bit the walk has reached: records before it are no longer needed.
 std::uint64_t stitchPosition(const IndexStitch *st);
 
+// The walk's state between two ranges, as plain data of a fixed layout: a
+// stitch resumed from it (in another process, say) carries on the walk
+// where this one stopped, numbering streams and blocks on from it.
+struct StitchCarry {
+  std::uint64_t pos;
+  std::uint64_t dataSize;
+  std::uint64_t trailing;
+  std::uint64_t streamBase;  // streams and blocks found before
+  std::uint64_t blockBase;
+  kp_index_stream stream;  // the stream being walked
+  std::uint32_t combined;
+  std::int32_t result;
+  std::uint8_t phase;
+  std::uint8_t digit;
+  std::uint8_t haveHeader;
+  std::uint8_t header[4];
+  std::uint8_t reserved;
+};
+static_assert(sizeof(StitchCarry) == 96, "carries travel as bytes");
+
+void stitchSaveCarry(const IndexStitch *st, StitchCarry *carry);
+
+// Whether carry is a state a walk over an input of this size can be in.
+bool stitchCarryFits(const StitchCarry &carry, std::uint64_t inputSize);
+
+// A stitch that goes on from carry, which must fit; null when memory is
+// refused.
+IndexStitch *stitchResume(const IndexHooks &hooks, std::uint64_t inputSize, StitchFetch fetch,
+                          void *ctx, const StitchCarry &carry);
+
+// The streams ended and the blocks taken since this stitch was made (or
+// resumed), numbered for the whole input.
+const kp_index_stream *stitchStreams(const IndexStitch *st, std::uint64_t *n);
+const kp_index_block *stitchBlocks(const IndexStitch *st, std::uint64_t *n);
+
+// From now on the bytes of every block the stitch decodes itself are kept by
+// keep (null: none are kept).
+void stitchKeep(IndexStitch *st, const ScanKeep *keep);
+
 // Walks whatever is left without records and builds the index. KP_OK with
 // *index set, or the error code with *index null.
 int stitchFinish(IndexStitch *st, kpIndex **index);

@@ -26,6 +26,8 @@ struct SegmentScanner {
   IndexHooks hooks;
   DState *ds;
   char *scratch;
+  const ScanKeep *keep;
+  bool keepRefused;
   KpDiag diag;
   char diagText[96];
 };
@@ -34,6 +36,8 @@ SegmentScanner *segmentScannerNew(const IndexHooks &hooks) {
   auto *sc = static_cast<SegmentScanner *>(indexTake(hooks, sizeof(SegmentScanner)));
   if (sc == nullptr) return nullptr;
   sc->hooks = hooks;
+  sc->keep = nullptr;
+  sc->keepRefused = false;
   sc->ds = static_cast<DState *>(indexTake(hooks, sizeof(DState)));
   sc->scratch = static_cast<char *>(indexTake(hooks, kScratch));
   UInt32 *tt = static_cast<UInt32 *>(indexTake(hooks, sizeof(UInt32) * blockCapacity(9)));
@@ -60,6 +64,10 @@ void segmentScannerFree(SegmentScanner *sc) {
   indexGive(h, sc);
 }
 
+void segmentScannerKeep(SegmentScanner *sc, const ScanKeep *keep) {
+  sc->keep = keep;
+}
+
 namespace {
 
 // A trailer: its stored CRC, the 32 bits after the marker.
@@ -84,21 +92,32 @@ void scanEnd(const unsigned char *piece, UInt64 pieceBase, std::size_t pieceLen,
   }
 }
 
-// Runs the output stage to its end, counting and checking the bytes.
+// Runs the output stage to its end, counting and checking the bytes (and
+// keeping them when asked; those of a failed block are dropped again).
 void scanOutput(SegmentScanner *sc, ScanRecord *r) {
   DState *ds = sc->ds;
+  const ScanKeep *keep = sc->keep;
   UInt64 size = 0;
-  while (true) {
-    unsigned w = 0;
-    if (!blockOutput(ds, sc->scratch, kScratch, &w)) {
-      r->status = kScanFailed;
-      return;
+  UInt64 kept = 0;
+  bool done = false;
+  while (!done) {
+    char *dst = keep != nullptr ? keep->room(keep->ctx, kScratch) : sc->scratch;
+    if (dst == nullptr) {
+      sc->keepRefused = true;
+      break;
     }
+    unsigned w = 0;
+    if (!blockOutput(ds, dst, kScratch, &w)) break;
     size += w;
-    if (blockOutputDone(ds)) break;
+    if (keep != nullptr) {
+      keep->commit(keep->ctx, w);
+      kept += w;
+    }
+    done = blockOutputDone(ds);
   }
-  r->size = size;
-  r->status = ~ds->calculatedBlockCRC == ds->storedBlockCRC ? kScanClean : kScanFailed;
+  r->size = done ? size : 0;
+  r->status = done && ~ds->calculatedBlockCRC == ds->storedBlockCRC ? kScanClean : kScanFailed;
+  if (keep != nullptr && r->status != kScanClean) keep->drop(keep->ctx, kept);
 }
 
 void scanBlock(SegmentScanner *sc, const unsigned char *piece, UInt64 pieceBase,
@@ -145,12 +164,13 @@ std::size_t segmentScan(SegmentScanner *sc, const unsigned char *piece, std::uin
   scan.reset(from);
   std::size_t n = 0;
   UInt64 at = from;
+  sc->keepRefused = false;
   try {
-    while (at < to && n < cap) {
+    while (at < to && n < cap && !sc->keepRefused) {
       MarkerHit hits[32];
       int nHits = 0;
       at += scan.scan(piece + (at - pieceBase), std::size_t(to - at), hits, 32, &nHits);
-      for (int i = 0; i < nHits && n < cap; i++) {
+      for (int i = 0; i < nHits && n < cap && !sc->keepRefused; i++) {
         if (hits[i].bit < ownFrom || hits[i].bit >= ownTo) continue;
         ScanRecord *r = &out[n++];
         *r = ScanRecord{};
@@ -165,5 +185,6 @@ std::size_t segmentScan(SegmentScanner *sc, const unsigned char *piece, std::uin
   } catch (const KpInternalError &e) {
     *internalError = e.errcode;
   }
+  if (sc->keepRefused) *internalError = KP_MEM_ERROR;
   return n;
 }

@@ -45,12 +45,29 @@ enum ScanStatus : std::uint8_t {
 // Bytes a piece should extend past its owned range: the longest coded block.
 constexpr std::uint64_t kScanOverlap = codedBlockBytesMax(blockCapacity(9)) + 16;
 
+// Where a scan (or the stitch's own decodes) hands the bytes each block
+// decodes to, so that they need not be decoded again. The decoder writes
+// straight into the keeper's memory: room gives space for n more bytes (null
+// when memory is refused), commit keeps the first n of them, drop forgets the
+// last n bytes kept (those of a block that then failed its checks).
+struct ScanKeep {
+  void *ctx;
+  char *(*room)(void *ctx, std::size_t n);
+  void (*commit)(void *ctx, std::size_t n);
+  void (*drop)(void *ctx, std::uint64_t n);
+};
+
 // A worker's decoder state for speculative block decodes.
 struct SegmentScanner;
 
 // Null when memory is refused.
 SegmentScanner *segmentScannerNew(const IndexHooks &hooks);
 void segmentScannerFree(SegmentScanner *sc);
+
+// From now on the bytes of every block the scanner reports as kScanClean
+// are kept by keep, in record order (null: none are kept). Room refused
+// ends the scan with KP_MEM_ERROR in *internalError.
+void segmentScannerKeep(SegmentScanner *sc, const ScanKeep *keep);
 
 // Scans the piece; at most cap records are stored (beyond that, hits are
 // dropped: the stitch decodes what it finds no record for). Returns the number

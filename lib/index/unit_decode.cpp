@@ -22,6 +22,7 @@ struct UnitDecoder {
   DState *ds;
   unsigned char *in;
   char *scratch;
+  const ScanKeep *keep;
   KpDiag diag;
   char diagText[96];
 };
@@ -30,6 +31,7 @@ UnitDecoder *unitDecoderNew(const IndexHooks &hooks) {
   auto *u = static_cast<UnitDecoder *>(indexTake(hooks, sizeof(UnitDecoder)));
   if (u == nullptr) return nullptr;
   u->hooks = hooks;
+  u->keep = nullptr;
   u->in = static_cast<unsigned char *>(indexTake(hooks, kChunk));
   u->scratch = static_cast<char *>(indexTake(hooks, kScratch));
   u->ds = static_cast<DState *>(indexTake(hooks, sizeof(DState)));
@@ -58,23 +60,43 @@ void unitDecoderFree(UnitDecoder *u) {
   indexGive(h, u);
 }
 
+void unitDecoderKeep(UnitDecoder *u, const ScanKeep *keep) {
+  u->keep = keep;
+}
+
 unsigned char *unitBuffer(UnitDecoder *u) {
   return u->in;
 }
 
 namespace {
 
-// The block's bytes counted and its CRC checked, as the stream call does.
+// The block's bytes counted (and kept when asked) and its CRC checked, as
+// the stream call does.
 int finishBlock(UnitDecoder *u, UnitResult *res) {
   DState *ds = u->ds;
+  const ScanKeep *keep = u->keep;
   UInt64 size = 0;
+  int rc = KP_OK;
   while (true) {
+    char *dst = keep != nullptr ? keep->room(keep->ctx, kScratch) : u->scratch;
+    if (dst == nullptr) {
+      rc = KP_MEM_ERROR;
+      break;
+    }
     unsigned w = 0;
-    if (!blockOutput(ds, u->scratch, kScratch, &w)) return KP_DATA_ERROR;
+    if (!blockOutput(ds, dst, kScratch, &w)) {
+      rc = KP_DATA_ERROR;
+      break;
+    }
+    if (keep != nullptr) keep->commit(keep->ctx, w);
     size += w;
     if (blockOutputDone(ds)) break;
   }
-  if (~ds->calculatedBlockCRC != ds->storedBlockCRC) return KP_DATA_ERROR;
+  if (rc == KP_OK && ~ds->calculatedBlockCRC != ds->storedBlockCRC) rc = KP_DATA_ERROR;
+  if (rc != KP_OK) {
+    if (keep != nullptr) keep->drop(keep->ctx, size);
+    return rc;
+  }
   res->end = false;
   res->size = size;
   res->crc = ds->storedBlockCRC;

@@ -20,8 +20,13 @@ struct UnitResult {
 UnitDecoder *unitDecoderNew(const IndexHooks &hooks);
 void unitDecoderFree(UnitDecoder *u);
 
+// From now on the bytes of every block decoded whole and sound are kept by
+// keep (null: none are kept); room refused makes the decode KP_MEM_ERROR.
+void unitDecoderKeep(UnitDecoder *u, const ScanKeep *keep);
+
 // KP_OK with *res filled, or the serial decoder's code for the place:
-// KP_DATA_ERROR, KP_UNEXPECTED_EOF, or KP_IO_ERROR when the callback fails.
+// KP_DATA_ERROR, KP_UNEXPECTED_EOF, KP_IO_ERROR when the callback fails, or
+// KP_MEM_ERROR when room for kept bytes is refused.
 int unitDecode(UnitDecoder *u, StitchFetch fetch, void *ctx, UInt64 bit, int digit,
                UnitResult *res);
 

@@ -9,10 +9,12 @@ text file, so every record appears once, in order, whatever edges it spans.
 Each partition task reads only its own byte range of the file through fsspec;
 the record at its end is finished with the next partition's first bytes (its
 tip), and blocks beyond are decoded only for a record longer than a
-partition. The index that
-says where the blocks lie is FILE.kp2.idx when it exists and matches the
-file; otherwise it is worked out on the cluster: scan tasks over byte ranges
-of the file, whose records the client stitches together. A worker needs only
+partition. The index that says where the blocks lie is FILE.kp2.idx when it
+exists and matches the file. Without one, partitions of at least
+_CHAIN_PIECE_MIN bytes are the pieces of a chain that works the index out
+and decodes each block once (_dask_chain); smaller ones are planned from an
+index worked out on the cluster first: scan tasks over byte ranges of the
+file, whose records the client stitches together. A worker needs only
 kp2 (with fsspec and Dask, which it has as a Dask worker).
 
 Importing this module needs Dask.
@@ -28,11 +30,12 @@ from dask.utils import parse_bytes
 from fsspec.core import get_fs_token_paths
 from tlz import concat
 
-from . import _kp2
+from . import _dask_chain, _kp2
 from ._file import KP2File
 from ._index import Index, named_error
 from ._kp2 import Error
 from ._lines import decode_lines
+from ._reads import Fetcher, Following, through_delimiter_join
 
 __all__ = ["read_bytes", "read_text"]
 
@@ -44,9 +47,10 @@ _SCAN_PIECES = 32
 _SCAN_ROUNDS = 3
 _SCAN_PIECE_MIN = 4 << 20
 
-# The stitch's reads are small and close together: it reads this much ahead.
-_FETCH_WINDOW = 1 << 20
-
+# Without a saved index, partitions of at least this many compressed bytes are
+# decoded by the scan that works the index out (each block decoded once, see
+# _dask_chain); smaller ones are planned from an index worked out first.
+_CHAIN_PIECE_MIN = 1 << 20
 
 def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", include_path=False,
                save_index=False, **storage_options):
@@ -78,8 +82,17 @@ def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", in
             # when it splits files, one empty block when it does not.
             out.append([] if blocksize is not None else [dask.delayed(b"", pure=True)])
             continue
-        index = _file_index(fs, path, blocksize, save_index)
         token = tokenize(fs_token, path, fs.ukey(path), delimiter, blocksize)
+        size = fs.size(path)
+        ends = _ends(fs, path, size)
+        index = _saved_index(fs, path, size, ends)
+        if index is None and blocksize is not None and blocksize >= _CHAIN_PIECE_MIN:
+            out.append(_dask_chain.partition_tasks(fs, path, size, ends,
+                                                   _dask_chain.pieces(size, blocksize), delimiter,
+                                                   token, path + ".idx" if save_index else None))
+            continue
+        if index is None:
+            index = _file_index(fs, path, blocksize, save_index)
         index_value = dask.delayed(index, name="kp2-index-" + token, pure=True)
         out.append(_partition_tasks(fs, path, index, index_value, blocksize, delimiter, token))
 
@@ -192,20 +205,28 @@ def _ends(fs, path, size):
     return fs.cat_file(path, 0, span), fs.cat_file(path, size - span, size)
 
 
-def _file_index(fs, path, blocksize, save=False):
-    """The index saved as FILE.kp2.idx when it matches, else one worked out on
-    the cluster (and saved as FILE.kp2.idx with save)."""
-    size = fs.size(path)
-    ends = _ends(fs, path, size)
+def _saved_index(fs, path, size, ends):
+    """The index saved as FILE.kp2.idx when there is one and it matches."""
     saved = path + ".idx"
     if fs.exists(saved):
         try:
             return Index.from_bytes(fs.cat_file(saved), size, ends, saved, path)
         except Error:
             pass  # stale or foreign: work it out afresh
+    return None
+
+
+def _file_index(fs, path, blocksize, save=False):
+    """The index saved as FILE.kp2.idx when it matches, else one worked out on
+    the cluster (and saved as FILE.kp2.idx with save)."""
+    size = fs.size(path)
+    ends = _ends(fs, path, size)
+    index = _saved_index(fs, path, size, ends)
+    if index is not None:
+        return index
     index = _index_on_cluster(fs, path, size, ends, blocksize)
     if save:
-        fs.pipe_file(saved, index.to_bytes())
+        fs.pipe_file(path + ".idx", index.to_bytes())
     return index
 
 
@@ -223,7 +244,7 @@ def _index_on_cluster(fs, path, size, ends, blocksize):
     segments = [(recs, 8 * start, 8 * min(start + piece, size))
                 for recs, start in zip(records, starts)]
     try:
-        handle = _kp2._index_stitch(size, segments, _Fetcher(fs, path, size))
+        handle = _kp2._index_stitch(size, segments, Fetcher(fs, path, size))
     except Error as error:
         raise named_error(error, path) from None
     return Index(handle, ends, path)
@@ -251,25 +272,6 @@ def _cluster_threads():
         return sum(sys.modules["distributed"].default_client().nthreads().values()) or None
     except ValueError:
         return None  # no client
-
-
-class _Fetcher:
-    """Reads the small ranges the stitch decodes itself, a window at a time."""
-
-    def __init__(self, fs, path, size):
-        self._fs = fs
-        self._path = path
-        self._size = size
-        self._start = 0
-        self._data = b""
-
-    def __call__(self, offset, length):
-        end = min(offset + length, self._size)
-        if not (self._start <= offset and end <= self._start + len(self._data)):
-            self._start = offset
-            self._data = self._fs.cat_file(self._path, offset,
-                                           min(self._size, offset + max(length, _FETCH_WINDOW)))
-        return self._data[offset - self._start:end - self._start]
 
 
 # Tasks, on the workers.
@@ -315,72 +317,21 @@ def _tip(data, delimiter):
 
 
 def _join(fs, path, index, first, own, tip, after, delimiter):
-    """The bytes of one partition: from just after the first delimiter that
-    starts in its blocks (own; from the start of the data for the first
-    partition) to just after the first delimiter that starts past them (the
-    end of the data for the last one). tip is the next partition's _tip (None
-    for the last), and after the first block past that partition, decoded
-    here only while the record runs on. These edges only move forward as a
-    partition's first block does, so the partitions add up to the data
-    exactly."""
-    following = _Following(_Blocks(fs, path, index), after, len(index))
+    """The bytes of one partition (through_delimiter_join): own holds its
+    blocks, tip is the next partition's _tip (None for the last), and after
+    the first block past that partition, decoded here only while the record
+    runs on."""
+    blocks = _Blocks(fs, path, index)
+    count = len(index)
+    state = {"next": after}
+
+    def more():
+        if state["next"] >= count:
+            return None
+        state["next"] += 1
+        return blocks.read(state["next"] - 1, 1)
+
+    following = Following(more)
     if tip is not None:
         following.seed(tip[0])
-    width = len(delimiter)
-    start = 0
-    if index.block(first).offset > 0:
-        found = own.find(delimiter)
-        if found < 0 and width > 1:
-            # One that starts in these blocks may end in the next ones.
-            tail = own[-(width - 1):]
-            at = (tail + following.prefix(width - 1)).find(delimiter)
-            if 0 <= at < len(tail):
-                found = len(own) - len(tail) + at
-        if found < 0:
-            return b""  # the record that began before runs on through these blocks
-        start = found + width
-    rest = following.through_delimiter(delimiter)
-    if start >= len(own):
-        return rest[start - len(own):]
-    # One copy of the partition's bytes, not a slice copied again.
-    with memoryview(own) as view:
-        return b"".join((view[start:], rest))
-
-
-class _Following:
-    """The data after a partition's blocks, decoded a block at a time as far
-    as it is needed."""
-
-    def __init__(self, blocks, next_block, block_count):
-        self._blocks = blocks
-        self._next = next_block
-        self._count = block_count
-        self._data = b""
-
-    def seed(self, data):
-        """Data already decoded that the blocks from next_block on follow."""
-        self._data = data
-
-    def _more(self):
-        if self._next >= self._count:
-            return False
-        self._data += self._blocks.read(self._next, 1)
-        self._next += 1
-        return True
-
-    def prefix(self, n):
-        while len(self._data) < n and self._more():
-            pass
-        return self._data[:n]
-
-    def through_delimiter(self, delimiter):
-        """The following data up to and including the first delimiter in it,
-        or all of it when it holds none."""
-        searched = 0
-        while True:
-            found = self._data.find(delimiter, searched)
-            if found >= 0:
-                return self._data[:found + len(delimiter)]
-            searched = max(0, len(self._data) - len(delimiter) + 1)
-            if not self._more():
-                return self._data
+    return through_delimiter_join(own, index.block(first).offset == 0, following, delimiter)

@@ -10,6 +10,7 @@
 #include "index/index_stitch.h"
 #include "index/segment_scan.h"
 #include "kplib.h"
+#include "stitch_fetch.h"
 #include "types.h"
 
 namespace {
@@ -42,43 +43,6 @@ PyObject *segment_scan(PyObject *, PyObject *args) {
   segmentScannerFree(scanner);
   PyBuffer_Release(&piece);
   return out;
-}
-
-// The stitch's reads go through a Python callable fetch(offset, length) ->
-// bytes; its first exception is kept and raised when the stitch returns,
-// whichever thread the read came from.
-struct Fetcher {
-  PyObject *fetch;
-  bool failed;
-  PyObject *type, *value, *traceback;
-
-  void restore() {
-    if (failed) PyErr_Restore(type, value, traceback);
-  }
-};
-
-long long fetch_bytes(void *ctx, std::uint64_t offset, unsigned char *buf, std::size_t len) {
-  auto *f = static_cast<Fetcher *>(ctx);
-  PyGILState_STATE gil = PyGILState_Ensure();
-  long long got = -1;
-  if (!f->failed) {
-    PyObject *data = PyObject_CallFunction(f->fetch, "KK", static_cast<unsigned long long>(offset),
-                                           static_cast<unsigned long long>(len));
-    if (data != nullptr && PyBytes_Check(data) &&
-        static_cast<std::size_t>(PyBytes_GET_SIZE(data)) <= len) {
-      got = PyBytes_GET_SIZE(data);
-      memcpy(buf, PyBytes_AS_STRING(data), static_cast<std::size_t>(got));
-    } else if (data != nullptr) {
-      PyErr_SetString(PyExc_ValueError, "fetch must return bytes, at most the length asked");
-    }
-    Py_XDECREF(data);
-    if (got < 0) {
-      f->failed = true;
-      PyErr_Fetch(&f->type, &f->value, &f->traceback);
-    }
-  }
-  PyGILState_Release(gil);
-  return got;
 }
 
 // Feeds one segment's records and its owned bit range, from a (bytes,

@@ -75,8 +75,9 @@ PyMODINIT_FUNC PyInit__kp2(void) {
       !add_type(module, "_Index", &kp2_index_type) ||
       PyModule_AddFunctions(module, kp2_index_functions) < 0 ||
       PyModule_AddFunctions(module, kp2_index_scan_functions) < 0 ||
+      PyModule_AddFunctions(module, kp2_index_chain_functions) < 0 ||
       PyModule_AddFunctions(module, kp2_lines_functions) < 0 || !add_constants(module) ||
-      !kp2_add_index_scan_constants(module)) {
+      !kp2_add_index_scan_constants(module) || !kp2_add_index_chain_constants(module)) {
     Py_DECREF(module);
     return nullptr;
   }

@@ -65,11 +65,14 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("with_index", [False, True], ids=["built on the cluster", "saved index"])
+@pytest.mark.parametrize("with_index", [False, True, "chained"],
+                         ids=["built on the cluster", "saved index", "decoded by the index scan"])
 @pytest.mark.parametrize("name,parts,delimiter", CASES, ids=[c[0] for c in CASES])
-def test_read_bytes_partitions_add_up_to_the_data(client, files, name, parts, delimiter,
-                                                   with_index):
-    path = files("data.kp2", parts, index=with_index)
+def test_read_bytes_partitions_add_up_to_the_data(client, files, monkeypatch, name, parts,
+                                                   delimiter, with_index):
+    if with_index == "chained":
+        monkeypatch.setattr(kp2.dask, "_CHAIN_PIECE_MIN", 1)
+    path = files("data.kp2", parts, index=with_index is True)
     data = b"".join(parts)
     delim = delimiter.encode() if delimiter else b"\n"
     sample, blocks = kp2.dask.read_bytes(path, delimiter=delim, blocksize=BLOCKSIZE)
