@@ -113,24 +113,16 @@ bool mostlyLongRuns(const UInt32 *tt, Int32 nblock) {
   return differ * 8 < pairs;
 }
 
-// How far ahead of a byte's next place its stream's lines are fetched.
-// Fetching past the block's end is harmless: a prefetch never faults.
-constexpr Int32 kLinkAhead = 32;
-
 // Fast mode: each position's link goes into the entry of its byte's next
 // place in the sorted column.
 void linkFast(DState *s, Int32 nblock) {
   UInt32 *const tt = s->tt;
   Int32 *const cftab = s->cftab;
   if (!mostlyLongRuns(tt, nblock)) {
-    // Each byte's places form a stream of its own; the streams are too many
-    // for the hardware to follow, so each asks for its own next lines.
     for (Int32 i = 0; i < nblock; i++) {
       const UInt32 uc = tt[i] & 0xff;
-      const Int32 place = cftab[uc];
-      __builtin_prefetch(tt + place + kLinkAhead, 1);
-      tt[place] |= UInt32(i) << 8;
-      cftab[uc] = place + 1;
+      tt[cftab[uc]] |= UInt32(i) << 8;
+      cftab[uc]++;
     }
     return;
   }

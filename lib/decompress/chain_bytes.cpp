@@ -23,6 +23,7 @@ constexpr UInt32 kLinkMask = (1u << kLengthBits) - 1;
 constexpr UInt32 kTopShift = 28;
 constexpr UInt32 kTopMask = 0xFu << kTopShift;
 static_assert(UInt32(blockCapacity(9)) <= kLinkMask + 1);
+static_assert(((kLinkMask + 1) >> kSymbolStepShift) <= sizeof(DState::lut));
 static_assert(kMaxChains * 4 <= UInt32(KP_MAX_SELECTORS) - sizeof(OutputLanes));
 // The fewest steps worth a round of the walk with every lane.
 constexpr std::size_t kMinRound = 64;
@@ -124,7 +125,8 @@ bool endChain(const Walk &w, UInt32 l, Lane &ln) {
 
 // While every lane has chains left and room in low bytes, the lanes step
 // in rounds that none can run out of room in, with one branch per step for a
-// chain's end or a link out of the block (false).
+// chain's end and one for a position the coarse symbol table does not settle,
+// which a link out of the block (false) is one of.
 bool walkAllLanes(const Walk &w, Lane *lane) {
   UInt32 *const tt = w.s->tt;
   // Every lane keeps one byte a step, so one count places every lane's next.
@@ -144,19 +146,27 @@ bool walkAllLanes(const Walk &w, Lane *lane) {
 #pragma GCC unroll 16
     for (UInt32 l = 0; l < kLanes; l++) {
       const UInt32 p = pos[l];
+      // A position past the block finds no symbol in the table, so the one
+      // test covers both (the table reaches every 20-bit position).
+      Int32 c = w.steps[p >> kSymbolStepShift];
+      if (UInt32(w.starts[c + 1]) <= p) [[unlikely]] {
+        if (p >= w.n) {
+          sound = false;
+          all = false;
+          break;
+        }
+        c = symbolAt(w.starts, p);
+      }
       const UInt32 e = tt[p];
-      from[l][at] = UChar(symbolFromSteps(w.steps, w.starts, p));
+      from[l][at] = UChar(c);
       const UInt32 next = (e >> 8) & kLinkMask;
       pos[l] = next;
-      if (w.g.starts(next) | (next >= w.n)) [[unlikely]] {
+      if (w.g.starts(next)) [[unlikely]] {
         Lane &ln = lane[l];
         ln.pos = next;
         ln.kept = UInt32((from[l] + at + 4 - w.low) / 4) - ln.r.lo;
         ln.len = UInt32((from[l] + at + 4 - chainAt[l]) / 4);
-        if (next >= w.n) {
-          sound = false;
-          all = false;
-        } else if (endChain(w, l, ln)) {
+        if (endChain(w, l, ln)) {
           pos[l] = ln.pos;
           chainAt[l] = from[l] + at + 4;
         } else {
