@@ -64,28 +64,26 @@ struct Grid {
   UInt32 startOf(UInt32 c) const { return offset + (c << shift); }
 };
 
-// The positions a lane's bytes are kept in. Lane l walks chains
-// [l * perLane, (l + 1) * perLane) in turn; its bytes go into the low bytes
-// of the links of its chains' stretch of the block, then into the top bits
-// of the same links, two to a byte.
+// The positions a lane's bytes are kept in: the low bytes of the links of a
+// sixteenth of the block, then the top bits of the same links, two to a byte.
+// Lanes take the next chain not yet walked as they end one, and every lane
+// keeps a byte per step, so they fill their stretches alike.
 struct LaneRoom {
-  UInt32 lo;       // the stretch's first position
+  UInt32 lo;       // the stretch's first position, even
   UInt32 primary;  // bytes kept in low bytes
   UInt32 room;     // bytes it can keep in all
 };
 
-LaneRoom roomOf(UInt32 lane, UInt32 perLane, const Grid &g, UInt32 n) {
-  auto at = [&](UInt32 chain) -> UInt32 {
-    const UInt64 p = UInt64(g.offset) + (UInt64(chain) << g.shift);
-    return p < n ? UInt32(p) : n;
+LaneRoom roomOf(UInt32 lane, UInt32 n) {
+  auto at = [&](UInt32 l) -> UInt32 {
+    return l == kLanes ? n : UInt32(UInt64(n) * l / kLanes) & ~1u;
   };
-  const UInt32 lo = lane == 0 ? 0 : at(lane * perLane);
-  const UInt32 hi = (lane + 1) * perLane >= g.count ? n : at((lane + 1) * perLane);
-  return {lo, hi - lo, (hi - lo) + (hi / 2 - (lo + 1) / 2)};
+  const UInt32 lo = at(lane), hi = at(lane + 1);
+  return {lo, hi - lo, (hi - lo) + (hi / 2 - lo / 2)};
 }
 
 UInt32 topIndex(const LaneRoom &r, UInt32 kept) {
-  return (r.lo + 1) / 2 + (kept - r.primary);
+  return r.lo / 2 + (kept - r.primary);
 }
 
 void putTop(UInt32 *tt, UInt32 k, UChar b) {
@@ -98,7 +96,7 @@ UChar getTop(const UInt32 *tt, UInt32 k) {
 }
 
 struct Lane {
-  UInt32 pos, len, id, end, kept;
+  UInt32 pos, len, id, kept;
   LaneRoom r;
 };
 
@@ -109,25 +107,33 @@ struct Walk {
   UInt32 n;
   const UChar *steps;
   const Int32 *starts;
-  UChar *low;  // the low byte of tt[0]
+  UChar *low;    // the low byte of tt[0]
+  UInt32 taken;  // chains handed to lanes
 };
 
-// A lane has reached the start of the next chain: records the chain and
-// takes the lane's next one. False when the lane has none left.
-bool endChain(const Walk &w, UInt32 l, Lane &ln) {
-  storeWord(w.s->selector, ln.id, ln.len | w.g.idOf(ln.pos) << kLengthBits);
-  if (++ln.id == ln.end) return false;
+// Hands lane l the next chain, whose bytes begin after what it has kept.
+// False when every chain has been handed out.
+bool takeChain(Walk &w, UInt32 l, Lane &ln) {
+  if (w.taken == w.g.count) return false;
+  ln.id = w.taken++;
   ln.pos = w.g.startOf(ln.id);
   ln.len = 0;
   storeWord(w.s->selectorMtf, ln.id, l << kLaneShift | ln.kept);
   return true;
 }
 
-// While every lane has chains left and room in low bytes, the lanes step
-// in rounds that none can run out of room in, with one branch per step for a
-// chain's end and one for a position the coarse symbol table does not settle,
-// which a link out of the block (false) is one of.
-bool walkAllLanes(const Walk &w, Lane *lane) {
+// A lane has reached the start of the next chain: records the chain and
+// takes another. False when none is left.
+bool endChain(Walk &w, UInt32 l, Lane &ln) {
+  storeWord(w.s->selector, ln.id, ln.len | w.g.idOf(ln.pos) << kLengthBits);
+  return takeChain(w, l, ln);
+}
+
+// While every lane has a chain, the lanes step in rounds that none can run
+// out of room in, with one branch per step for a chain's end and one for a
+// position the coarse symbol table does not settle, which a link out of the
+// block (false) is one of.
+bool walkAllLanes(Walk &w, Lane *lane) {
   UInt32 *const tt = w.s->tt;
   // Every lane keeps one byte a step, so one count places every lane's next.
   UChar *from[kLanes], *chainAt[kLanes];
@@ -186,26 +192,23 @@ bool walkAllLanes(const Walk &w, Lane *lane) {
   return sound;
 }
 
-// The walk: every lane walks its chains in turn, each to the start of the
-// next chain, keeping the chain's bytes and recording its length, successor
-// and place. False if a link leaves the block or a lane runs out of room (as
-// it does if the links are no permutation).
-bool walkAndKeep(DState *s, const Grid &g, UInt32 n, UInt32 perLane, const UChar *steps,
-                 const Int32 *starts) {
+// The walk: the lanes walk the chains, each to the start of the next chain,
+// keeping the chain's bytes and recording its length, successor and place.
+// False if a link leaves the block or a lane runs out of room (as it does if
+// the links are no permutation).
+bool walkAndKeep(DState *s, const Grid &g, UInt32 n, const UChar *steps, const Int32 *starts) {
   UInt32 *const tt = s->tt;
-  const Walk w{s, g, n, steps, starts, reinterpret_cast<UChar *>(tt) + kLowByte};
-  const UInt32 lanes = (g.count + perLane - 1) / perLane;
+  Walk w{s, g, n, steps, starts, reinterpret_cast<UChar *>(tt) + kLowByte, 0};
   Lane lane[kLanes];
   UInt32 active = 0;
   for (UInt32 l = 0; l < kLanes; l++) {
     Lane &ln = lane[l];
-    ln.id = kIdle;
-    if (l >= lanes) continue;
-    const UInt32 id = l * perLane;
-    ln = {g.startOf(id),           0, id, l + 1 == lanes ? g.count : (l + 1) * perLane, 0,
-          roomOf(l, perLane, g, n)};
-    storeWord(s->selectorMtf, id, l << kLaneShift);
-    active++;
+    ln.kept = 0;
+    ln.r = roomOf(l, n);
+    if (takeChain(w, l, ln))
+      active++;
+    else
+      ln.id = kIdle;
   }
   if (active == kLanes && !walkAllLanes(w, lane)) return false;
   active = 0;
@@ -265,12 +268,9 @@ void restoreLinks(DState *s, UInt32 n, const Int32 *starts) {
 }
 
 // Copies `count` kept bytes of a chain from byte `at` on.
-void copyKept(const DState *s, const OutputLanes &L, UInt32 chain, UInt32 at, UChar *out,
-              UInt32 count) {
-  const UInt32 n = UInt32(s->save_nblock);
-  const Grid g(L.shift, n, L.first);
+void copyKept(const DState *s, UInt32 chain, UInt32 at, UChar *out, UInt32 count) {
   const UInt32 place = loadWord(s->selectorMtf, chain);
-  const LaneRoom r = roomOf(place >> kLaneShift, L.perLane, g, n);
+  const LaneRoom r = roomOf(place >> kLaneShift, UInt32(s->save_nblock));
   UInt32 v = (place & ((1u << kLaneShift) - 1)) + at;
   const UInt32 *const tt = s->tt;
   UInt32 i = 0;
@@ -298,9 +298,8 @@ bool chainBytesBegin(DState *s, OutputLanes &L) {
   UChar *steps = lanesBuffer(s);
   for (UInt32 b = 0; (b << kSymbolStepShift) < n; b++)
     steps[b] = UChar(symbolAt(starts, b << kSymbolStepShift));
-  const UInt32 perLane = (g.count + kLanes - 1) / kLanes;
   UInt32 last = 0;
-  if (!walkAndKeep(s, g, n, perLane, steps, starts) || !formsOneCycle(s, g, n, first, last)) {
+  if (!walkAndKeep(s, g, n, steps, starts) || !formsOneCycle(s, g, n, first, last)) {
     restoreLinks(s, n, starts);
     return false;
   }
@@ -308,7 +307,6 @@ bool chainBytesBegin(DState *s, OutputLanes &L) {
   // so the walk from `first` begins with the last byte of the chain before.
   L.shift = shift;
   L.first = first;
-  L.perLane = perLane;
   L.cursor = last;
   L.cursorPos = chainLength(s, last) - 1;
   L.cursorLeft = 1;
@@ -324,7 +322,7 @@ std::uint32_t chainBytesFill(DState *s, OutputLanes &L, unsigned char *buf, std:
   UInt32 filled = 0;
   while (filled < room) {
     const UInt32 take = left < room - filled ? left : room - filled;
-    copyKept(s, L, chain, at, buf + filled, take);
+    copyKept(s, chain, at, buf + filled, take);
     filled += take;
     at += take;
     left -= take;

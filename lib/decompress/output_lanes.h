@@ -34,7 +34,6 @@ struct OutputLanes {
   std::uint32_t cursorLeft;  // and its steps left
   std::uint32_t bufPos;
   std::uint32_t bufLen;
-  std::uint32_t perLane;  // chains per lane of the one walk
 };
 
 OutputLanes lanesState(const DState *s);
