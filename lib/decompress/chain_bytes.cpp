@@ -12,8 +12,10 @@
 
 namespace {
 
-// Lanes walked at once: enough loads in flight to cover the wait of one.
-constexpr UInt32 kLanes = 16;
+// Lanes walked at once: enough loads in flight to cover the wait of one. A
+// step takes few enough instructions here that more lanes than the two-pass
+// walk's still fit the processor's window (24 was faster than 16 and 32).
+constexpr UInt32 kLanes = 24;
 constexpr UInt32 kIdle = 0xFFFFFFFFu;
 // A chain's word holds its length in the low 20 bits and its successor above.
 constexpr UInt32 kLengthBits = 20;
@@ -65,7 +67,7 @@ struct Grid {
 };
 
 // The positions a lane's bytes are kept in: the low bytes of the links of a
-// sixteenth of the block, then the top bits of the same links, two to a byte.
+// kLanes-th of the block, then the top bits of the same links, two to a byte.
 // Lanes take the next chain not yet walked as they end one, and every lane
 // keeps a byte per step, so they fill their stretches alike.
 struct LaneRoom {
@@ -149,7 +151,7 @@ bool walkAllLanes(Walk &w, Lane *lane) {
   const std::size_t end = room > kMinRound ? 4 * (room - kMinRound) : 0;
   bool sound = true;
   for (bool all = true; all && at < end; at += 4) {
-#pragma GCC unroll 16
+#pragma GCC unroll 24  // kLanes
     for (UInt32 l = 0; l < kLanes; l++) {
       const UInt32 p = pos[l];
       // A position past the block finds no symbol in the table, so the one
