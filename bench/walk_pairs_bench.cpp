@@ -1,7 +1,9 @@
 // kp2_walk_pairs_bench: whether walking a fast-mode block two bytes per link
-// pays. The library's interleaved walk (one pass learns the chains, a second
-// writes their bytes) is set against two paired walks kept here, where each
-// load gives a byte and the byte after it:
+// pays, and what walking the decoder's links once gives. The library's
+// two-pass interleaved walk (one pass learns the chains, a second writes
+// their bytes) is set against its one walk of the decoder's links (the
+// chains' bytes kept in the links, then copied) and two paired walks kept
+// here, where each load gives a byte and the byte after it:
 //   in place  the first pass also turns each link it follows into the link
 //             two steps on, so the second pass takes half the loads;
 //   separate  a table of two-step links is built first, without a dependent
@@ -10,8 +12,9 @@
 //             bytes per block byte than the library may use.
 // The second byte of a pair is the sorted column's byte, found from the
 // block's byte counts. Each run walks the first block of a file, made at -9;
-// the three walks take turns, in a rotating order, and every run's bytes are
-// checked against the library's. Times are per block, in ms.
+// the four walks take turns, in a rotating order, and every run's bytes are
+// checked against the library's. Times are per block, in ms; the ratios are
+// the two-pass walk's time over each other's (above 1: the other is faster).
 //
 //   kp2_walk_pairs_bench [--runs=N] [FILE|DIR ...]   (default: the silesia
 //   corpus)
@@ -144,9 +147,13 @@ UInt64 writeChains(const Grid &g, const std::vector<UInt32> &len, const std::vec
   return d.h;
 }
 
-// The library's walk, as the output stage runs it.
-UInt64 libraryWalk(DState *s) {
+// The library's walk, as the output stage runs it. The decoder's links are
+// walked once, their bytes kept in the links; links of unknown making (the
+// decoder's mark taken away) are walked twice: one pass learns the chains, a
+// second writes their bytes.
+UInt64 libraryWalk(DState *s, bool decoderLinks) {
   const UInt32 n = UInt32(s->save_nblock);
+  if (!decoderLinks) lanesReset(s);
   if (!lanesBegin(s)) return 0;
   OutputLanes L = lanesState(s);
   Digest d(n);
@@ -311,20 +318,23 @@ bool walkFile(const InputFile &f, int runs) {
   DState *s = dec.state();
   std::vector<UInt32> pairs(std::size_t(s->save_nblock));
   dec.restoreDecoded();
-  const UInt64 want = libraryWalk(s);
+  const UInt64 want = libraryWalk(s, false);
   if (!lanesOn(s)) {
     // The links are not one cycle (a periodic block): the library keeps the
     // serial walk, and so would a paired one.
     std::printf("%-22s the serial walk's block, skipped\n", f.label.c_str());
     return true;
   }
-  Times t[3];
+  Times t[4];
   for (int r = 0; r < runs; r++) {
-    for (int k = 0; k < 3; k++) {
-      const int v = (k + r) % 3;
+    for (int k = 0; k < 4; k++) {
+      const int v = (k + r) % 4;
       dec.restoreDecoded();
       const auto t0 = std::chrono::steady_clock::now();
-      const UInt64 got = v == 0 ? libraryWalk(s) : v == 1 ? inPlaceWalk(s) : separateWalk(s, pairs);
+      const UInt64 got = v == 0   ? libraryWalk(s, false)
+                         : v == 1 ? inPlaceWalk(s)
+                         : v == 2 ? separateWalk(s, pairs)
+                                  : libraryWalk(s, true);
       const auto t1 = std::chrono::steady_clock::now();
       if (got != want) {
         std::fprintf(stderr, "%s: walk %d gave other bytes\n", f.label.c_str(), v);
@@ -333,9 +343,9 @@ bool walkFile(const InputFile &f, int runs) {
       t[v].add(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
   }
-  std::printf("%-22s %8.2f %8.2f %8.2f %7.3f %7.3f %9.3f %9.3f\n", f.label.c_str(), t[0].best,
-              t[1].best, t[2].best, t[0].best / t[1].best, t[0].best / t[2].best,
-              t[0].total / t[1].total, t[0].total / t[2].total);
+  std::printf("%-22s %8.2f %8.2f %8.2f %8.2f %7.3f %7.3f %7.3f %9.3f\n", f.label.c_str(), t[0].best,
+              t[1].best, t[2].best, t[3].best, t[0].best / t[1].best, t[0].best / t[2].best,
+              t[0].best / t[3].best, t[0].total / t[3].total);
   return true;
 }
 
@@ -357,8 +367,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  std::printf("%-22s %8s %8s %8s %7s %7s %9s %9s\n", "block (first, -9)", "library", "inplace",
-              "separate", "best/in", "best/sep", "total/in", "total/sep");
+  std::printf("%-22s %8s %8s %8s %8s %7s %7s %7s %9s\n", "block (first, -9)", "2 walks", "inplace",
+              "separate", "1 walk", "best/in", "best/sep", "best/1", "total/1");
   bool ok = true;
   for (const InputFile &f : files) ok = walkFile(f, runs) && ok;
   return ok ? 0 : 1;

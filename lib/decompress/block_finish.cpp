@@ -168,6 +168,7 @@ bool prepareOutput(DState *s, Int32 nblock) {
     linkFast(s, nblock);
     s->tPos = s->tt[s->origPtr] >> 8;
     lanesReset(s);
+    lanesMarkDecoderLinks(s);
   }
 
   s->nblock_used = 0;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "common/types.h"
+#include "decompress/chain_bytes.h"
+#include "decompress/chain_grid.h"
 #include "decompress/decode_state.h"
 #include "format/constants.h"
 
@@ -17,32 +19,6 @@ constexpr UInt32 kStateAt = (UInt32(KP_MAX_SELECTORS) - sizeof(OutputLanes)) / 4
 constexpr UInt32 kMaxChains = kStateAt / 4;
 constexpr UInt32 kBufBytes = sizeof(DState::lut);
 constexpr UInt32 kMaxBlockPositions = UInt32(blockCapacity(9));
-
-UInt32 loadWord(const UChar *table, UInt32 i) {
-  UInt32 v;
-  std::memcpy(&v, table + 4 * std::size_t(i), 4);
-  return v;
-}
-
-void storeWord(UChar *table, UInt32 i, UInt32 v) {
-  std::memcpy(table + 4 * std::size_t(i), &v, 4);
-}
-
-// How a walk's positions map to chains: the multiples of 1 << shift below n,
-// then `first` if it is not one of them.
-struct ChainGrid {
-  UInt32 shift;
-  UInt32 mask;
-  UInt32 first;
-  UInt32 nGrid;
-
-  ChainGrid(UInt32 shift_, UInt32 n, UInt32 first_)
-      : shift(shift_), mask((1u << shift_) - 1), first(first_), nGrid((n + mask) >> shift_) {}
-  bool starts(UInt32 p) const { return (p & mask) == 0 || p == first; }
-  UInt32 idOf(UInt32 p) const { return (p & mask) == 0 ? p >> shift : nGrid; }
-  UInt32 startOf(UInt32 c) const { return c == nGrid ? first : c << shift; }
-  UInt32 count() const { return nGrid + ((first & mask) != 0 ? 1 : 0); }
-};
 
 ChainGrid gridOf(const DState *s, const OutputLanes &L) {
   return ChainGrid(L.shift, UInt32(s->save_nblock), L.first);
@@ -147,6 +123,12 @@ void lanesReset(DState *s) {
   setLanesState(s, L);
 }
 
+void lanesMarkDecoderLinks(DState *s) {
+  OutputLanes L = lanesState(s);
+  L.decoderLinks = True;
+  setLanesState(s, L);
+}
+
 bool lanesTakePending(DState *s) {
   OutputLanes L = lanesState(s);
   if (!L.pending) return false;
@@ -187,11 +169,18 @@ unsigned char *lanesBuffer(DState *s) {
 }
 
 bool lanesBegin(DState *s) {
+  const bool decoderLinks = lanesState(s).decoderLinks != 0;
   OutputLanes L{};
   setLanesState(s, L);
   const UInt32 n = UInt32(s->save_nblock);
   const UInt32 first = s->tPos;
   if (n == 0 || first >= n) return false;
+  if (decoderLinks && chainBytesBegin(s, L)) {
+    L.kept = True;
+    L.on = True;
+    setLanesState(s, L);
+    return true;
+  }
   UInt32 shift = 5;
   while (((n + (1u << shift) - 1) >> shift) + 1 > kMaxChains) shift++;
   const ChainGrid g(shift, n, first);
@@ -213,6 +202,7 @@ bool lanesBegin(DState *s) {
 // after its last chain it goes on with its first, as the serial walk does.
 UInt32 lanesFill(DState *s, OutputLanes &L) {
   UChar *buf = lanesBuffer(s);
+  if (L.kept) return chainBytesFill(s, L, buf, kBufBytes);
   if (L.cursorLeft > kBufBytes) return fillFromLongChain(s, L, buf);
 
   struct Lane {

@@ -23,10 +23,12 @@ constexpr std::uint32_t kLanesMinBlock = 150000;
 // kept in the decoder's selector tables too, so the stream's state does not
 // grow.
 struct OutputLanes {
-  unsigned char pending;  // the block has not been looked at yet
-  unsigned char on;       // the block is written from the buffer
-  std::uint32_t shift;    // chains start at the multiples of 1 << shift
-  std::uint32_t first;    // and at this position, if it is none of them
+  unsigned char pending;       // the block has not been looked at yet
+  unsigned char on;            // the block is written from the buffer
+  unsigned char decoderLinks;  // the links are as the decoder made them
+  unsigned char kept;          // the chains' bytes were kept in one walk
+  std::uint32_t shift;         // chains start at the multiples of 1 << shift
+  std::uint32_t first;         // and at this position, if it is none of them
   std::uint32_t cursor;
   std::uint32_t cursorPos;   // where the cursor chain's walk goes on
   std::uint32_t cursorLeft;  // and its steps left
@@ -37,8 +39,13 @@ struct OutputLanes {
 OutputLanes lanesState(const DState *s);
 void setLanesState(DState *s, const OutputLanes &lanes);
 
-// Marks a block made ready for output as not yet looked at.
+// Marks a block made ready for output as not yet looked at, with links of
+// unknown making.
 void lanesReset(DState *s);
+// Marks the links as the decoder made them: a position's byte is then the
+// symbol of the position linking to it, which the one-walk path relies on.
+// Whoever changes the links afterwards must reset.
+void lanesMarkDecoderLinks(DState *s);
 // Whether the block has yet to be looked at; takes the mark away.
 bool lanesTakePending(DState *s);
 // Whether the block is written from the buffer.
@@ -51,7 +58,8 @@ bool walkIsScattered(const DState *s);
 
 // Learns the chains of the walk that goes on from s->tPos and turns the
 // interleaved walk on. Keeps the serial walk (false) if the links leave the
-// block or do not form one cycle through every position.
+// block or do not form one cycle through every position. Links the decoder
+// made are walked once, their bytes kept in the links.
 bool lanesBegin(DState *s);
 
 // Fills the buffer with the next bytes of the walk; returns how many.

@@ -141,12 +141,18 @@ struct StageRun {
 };
 
 // Runs a stage on a copy of the decoded state, offering `window` bytes per
-// call until the block is written or found corrupt.
+// call until the block is written or found corrupt. The fast stage may keep
+// bytes in the links as it walks them, so each run has links of its own.
 StageRun runStage(const DState &decoded, bool (*stage)(DState *), unsigned window) {
   StageRun r;
   auto s = std::make_unique<DState>(decoded);
   kp_stream strm = *decoded.strm;
   s->strm = &strm;
+  std::vector<UInt32> links;
+  if (!s->smallDecompress) {
+    links.assign(decoded.tt, decoded.tt + blockCapacity(decoded.blockSize100k));
+    s->tt = links.data();
+  }
   std::vector<char> buf(window);
   for (int calls = 0; calls < 4000000; calls++) {
     strm.next_out = buf.data();
@@ -297,6 +303,8 @@ TEST(OutputStage, DamagedLinksStopWhereReferenceStops) {
         } else {
           savedLink = s->tt[pos];
           s->tt[pos] = (s->tt[pos] & 0xff) | (target << 8);
+          // Links changed by hand are no longer as the decoder made them.
+          lanesReset(s);
         }
         for (unsigned w : {1u, 3u, 259u, 260u, 1u << 20}) {
           std::string what = "small=" + std::to_string(small) + " trial=" + std::to_string(trial) +
@@ -317,6 +325,57 @@ TEST(OutputStage, DamagedLinksStopWhereReferenceStops) {
       }
     }
   }
+}
+
+// A stream decoded up to its first block's output stage, if it gets there.
+bool decodeToOutput(kp_stream &strm, const Bytes &z) {
+  strm.next_in = const_cast<char *>(reinterpret_cast<const char *>(z.data()));
+  strm.avail_in = unsigned(z.size());
+  DState *d = static_cast<DState *>(strm.state);
+  while (d->state != ST_EMIT_BLOCK && strm.avail_in > 0)
+    if (KP2_decompress(d) != KP_OK) return false;
+  return d->state == ST_EMIT_BLOCK;
+}
+
+// A flipped bit in a block's codes that still decodes gives links of several
+// cycles, or one cycle through other bytes. The interleaved walk must give
+// the serial walk's bytes and state, and where it cannot walk once it must
+// leave the links exactly as the decoder made them.
+TEST(OutputStage, DamagedStreamsKeepTheirLinksAndSerialBytes) {
+  const Bytes inputs[] = {textBytes(60000, 31), runHeavyBytes(60000, 32)};
+  std::mt19937 g(33);
+  int fellBack = 0;
+  for (const Bytes &in : inputs) {
+    const Bytes z = compress(in, 1);
+    for (int trial = 0; trial < 60; trial++) {
+      Bytes bad = z;
+      const size_t bit = 8 * 40 + g() % (8 * (z.size() - 50));
+      bad[bit / 8] ^= UChar(1u << (bit % 8));
+      kp_stream strm = freshStream();
+      ASSERT_EQ(KP2_kpDecompressInit(&strm, 0, 0), KP_OK);
+      DState *s = static_cast<DState *>(strm.state);
+      if (decodeToOutput(strm, bad)) {
+        const UInt32 n = UInt32(s->save_nblock);
+        const std::string what = "trial=" + std::to_string(trial) + " bit=" + std::to_string(bit);
+        for (unsigned w : {1u, 260u, 1u << 20}) {
+          StageRun ref = runStage(*s, referenceStage, w);
+          StageRun lanes = runStage(*s, interleavedStage, w);
+          expectSameRuns(ref, lanes, what + " window=" + std::to_string(w), !lanesOn(&lanes.end));
+        }
+        DState copy = *s;
+        std::vector<UInt32> links(s->tt, s->tt + blockCapacity(s->blockSize100k));
+        copy.tt = links.data();
+        lanesTakePending(&copy);
+        lanesBegin(&copy);
+        if (!lanesState(&copy).kept) {
+          fellBack++;
+          EXPECT_TRUE(std::equal(links.begin(), links.begin() + n, s->tt)) << what;
+        }
+      }
+      KP2_kpDecompressEnd(&strm);
+    }
+  }
+  EXPECT_GT(fellBack, 5);
 }
 
 TEST(OutputStage, InterleavedWalkMatchesReferenceForEveryWindow) {
