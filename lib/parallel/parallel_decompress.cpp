@@ -313,16 +313,17 @@ bool roomForHits(const ParDecompress *pd) {
   return pd->candCount + kScanHits <= ParDecompress::kMaxCandidates;
 }
 
-// Moves input from the caller into the ring as far as room, the hit list
-// and the end-of-stream limit allow.
-void absorb(ParDecompress *pd) {
+// Moves up to a step of input from the caller into the ring, as far as room,
+// the hit list and the end-of-stream limit allow. False when nothing moved.
+bool absorb(ParDecompress *pd) {
   kp_stream *strm = pd->strm;
+  UInt64 step = 0;
 
-  while (strm->avail_in > 0 && roomForHits(pd)) {
+  while (strm->avail_in > 0 && roomForHits(pd) && step < kAbsorbStep) {
     UInt64 limit = eosLimit(pd);
-    UInt64 n = std::min<UInt64>(strm->avail_in, ringRoom(pd));
+    UInt64 n = std::min<UInt64>({strm->avail_in, ringRoom(pd), kAbsorbStep - step});
     if (limit != kNoLimit) n = std::min(n, limit > pd->ringEnd ? limit - pd->ringEnd : 0);
-    if (n == 0) return;
+    if (n == 0) break;
     // Scan first: an end-of-stream hit lowers the limit for the bytes after it.
     MarkerHit hits[kScanHits];
     int nHits = 0;
@@ -334,8 +335,10 @@ void absorb(ParDecompress *pd) {
     strm->next_in += took;
     strm->avail_in -= unsigned(took);
     addTotal(strm->total_in_lo32, strm->total_in_hi32, UInt32(took));
+    step += took;
     pd->dirty = true;
   }
+  return step > 0;
 }
 
 // Gives block hits to free jobs; the chain reuses the slot of the block it
@@ -359,13 +362,16 @@ void launch(ParDecompress *pd) {
 // Sends idle jobs that wait for input back to the workers once enough of it
 // is there. The front takes a few new bytes in this thread instead: a
 // worker's wake-up would cost more, and the caller may be waiting for it.
-void resume(ParDecompress *pd) {
+// While more of the caller's input is about to be taken (`moreComing`), only
+// blocks that look complete go: a part would starve at the step's end.
+void resume(ParDecompress *pd, bool moreComing) {
   for (int i = 0; i < pd->nJobs; i++) {
     BlockJob *job = &pd->jobs[i];
     if (job->slot != BlockJob::Slot::kLive || !idle(job) || !job->starved) continue;
     if (job->cursor >= pd->ringEnd) continue;
     // A later hit suggests the job's block is all there.
-    bool batch = pd->ringEnd - job->cursor >= kResumeBatch || pd->lastHit > job->startBit;
+    bool batch =
+        pd->lastHit > job->startBit || (!moreComing && pd->ringEnd - job->cursor >= kResumeBatch);
     if (batch) {
       push(pd, job);
     } else if (job == pd->front) {
@@ -632,17 +638,29 @@ int readHeader(ParDecompress *pd) {
 void turn(ParDecompress *pd) {
   if (pd->queue.finishedCount() != pd->finishedSeen) pollJobs(pd);
   if (pd->dirty) updateChain(pd);
-  if (pd->strm->avail_in > 0) absorb(pd);
-  // Jobs queued without a wake-up get one as soon as the blocks waiting to
-  // be handed out no longer cover the delay.
-  if (pd->unwoken > 0 && pd->ready < pd->workers) {
-    pd->unwoken = 0;
-    pd->queue.wakeIdle();
+  bool more = true;
+  while (more) {
+    more = pd->strm->avail_in > 0 && absorb(pd) && pd->strm->avail_in > 0;
+    // Jobs queued without a wake-up get one as soon as the blocks waiting to
+    // be handed out no longer cover the delay.
+    if (pd->unwoken > 0 && pd->ready < pd->workers) {
+      pd->unwoken = 0;
+      pd->queue.wakeIdle();
+    }
+    if (!pd->dirty) continue;
+    launch(pd);
+    resume(pd, more);
+    // The parts held back go once no more input comes in this turn.
+    pd->dirty = more;
   }
-  if (!pd->dirty) return;
-  pd->dirty = false;
-  launch(pd);
-  resume(pd);
+}
+
+// Waits for the front, or for any other job to finish first: its decoder
+// state, its slot or the input it starved for lets the caller start more
+// work, so that no worker idles behind a slow front.
+void waitForFront(ParDecompress *pd, BlockJob *f) {
+  unsigned seen = pd->finishedSeen;
+  pd->queue.waitUntil([&] { return f->done || pd->queue.finishedCount() != seen; });
 }
 
 }  // namespace
@@ -672,7 +690,7 @@ int parDecompress(DState *s) {
     turn(pd);
     BlockJob *f = pd->front;
     if (!idle(f)) {
-      pd->queue.wait(f);
+      waitForFront(pd, f);
       continue;
     }
     showDiag(pd, f);
