@@ -575,10 +575,20 @@ int closeStream(ParDecompress *pd, BlockJob *f) {
   return s->calculatedCombinedCRC == s->storedCombinedCRC ? KP_STREAM_END : KP_DATA_ERROR;
 }
 
+// The engine's budget: about 8 MB per worker plus 24 MB.
+std::size_t budgetFor(int workers) {
+  return std::size_t(8000000) * std::size_t(workers) + 24000000;
+}
+
 // Decoder states: one per worker and two more, for the front and for a job
-// that waits for input.
-int decodersFor(int workers) {
-  return workers + 2;
+// that waits for input; with small blocks, up to one more per worker, as a
+// quarter of the budget allows: blocks queued ready to parse keep workers
+// busy while the caller's thread is slow to hand out the next ones.
+int decodersFor(int workers, Int32 blockSize100k) {
+  std::size_t n = std::size_t(blockCapacity(blockSize100k));
+  std::size_t fit = budgetFor(workers) / 4 / (sizeof(DState) + 5 * n);
+  std::size_t least = std::size_t(workers) + 2;
+  return int(std::max(least, std::min(fit, least + std::size_t(workers))));
 }
 
 // Blocks in flight, each with a window. Block times vary widely and the chain
@@ -588,10 +598,10 @@ int decodersFor(int workers) {
 // per worker and four more, and at least one per decoder state.
 int jobsFor(int workers, Int32 blockSize100k) {
   std::size_t n = std::size_t(blockCapacity(blockSize100k));
-  std::size_t decoders = std::size_t(decodersFor(workers));
+  std::size_t decoders = std::size_t(decodersFor(workers, blockSize100k));
   std::size_t fixed = decoders * (sizeof(DState) + 4 * n) + ringBlocks(int(decoders)) * n;
   std::size_t perJob = sizeof(BlockJob) + n * kWindowQuarters / 4;
-  std::size_t budget = std::size_t(8000000) * std::size_t(workers) + 24000000;
+  std::size_t budget = budgetFor(workers);
   std::size_t room = budget > fixed ? (budget - fixed) / perJob : 0;
   std::size_t most = 4 * std::size_t(workers) + 4;
   return int(std::max(std::min(room, most), decoders));
@@ -621,7 +631,7 @@ int readHeader(ParDecompress *pd) {
   if (s->state != ST_BLOCK_SIG_1) return KP_OK;
 
   pd->nJobs = jobsFor(pd->workers, s->blockSize100k);
-  pd->nDecoders = decodersFor(pd->workers);
+  pd->nDecoders = decodersFor(pd->workers, s->blockSize100k);
   if (!workspaceStart(pd, s->blockSize100k)) return fail(pd, KP_MEM_ERROR);
   pd->started = true;
   pd->ringEnd = 4;
@@ -733,7 +743,7 @@ void parDecompressEnd(DState *s) {
 std::size_t parDecompressMemory(bool small, int digit, int workers) {
   std::size_t n = std::size_t(blockCapacity(digit));
   std::size_t jobs = std::size_t(jobsFor(workers, digit));
-  std::size_t decoders = std::size_t(decodersFor(workers));
+  std::size_t decoders = std::size_t(decodersFor(workers, digit));
   std::size_t arrays = small ? n * sizeof(UInt16) + (n + 1) / 2 : n * sizeof(UInt32);
   std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +
                       std::size_t(workers) * sizeof(std::thread) + 2 * decoders * sizeof(DState *);
