@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "chunk.h"
 #include "failure.h"
 #include "files.h"
 #include "kplib.h"
-#include "library_open.h"
+#include "piece_replay.h"
 #include "progress.h"
+#include "read_ahead.h"
 #include "refusal.h"
+#include "state.h"
 
 namespace kpak2 {
 
@@ -146,6 +149,90 @@ void finishStreams(FILE *zStream, FILE *stream) {
   }
 }
 
+// With threads, decompression reads and writes through these, both whole
+// numbers of pieces: a call that brings many blocks' input keeps every worker
+// busy while the caller waits for the next block in order. On one thread the
+// decoder gets a piece at a time, within the one-thread memory figures.
+constexpr std::size_t kInBuf = 1200 * kChunk;
+constexpr std::size_t kOutBuf = 200 * kChunk;
+char inBuf[kInBuf];
+char outBuf[kOutBuf];
+
+// Writes the whole pieces of the *have bytes gathered in outBuf, but for the
+// last `held` bytes, and keeps the rest: a stream's output goes out in pieces
+// of kChunk bytes, the last at its end, and a piece an error cuts short is
+// never written.
+void writeWholePieces(FILE *stream, std::size_t *have, std::size_t held) {
+  std::size_t whole = (*have - held) / kChunk * kChunk;
+  if (whole == 0) return;
+  writeOut(outBuf, static_cast<int>(whole), stream);
+  progressAdvance(static_cast<int>(whole));
+  std::memmove(outBuf, outBuf + whole, *have - whole);
+  *have -= whole;
+}
+
+// Counting the processors for a thread count of 0 may leave errno changed;
+// a successful start keeps it, as later diagnoses print the reason from it.
+int startDecoder(kp_stream *strm) {
+  std::memset(strm, 0, sizeof *strm);
+  int savedErrno = errno;
+  int ret = KP2_kpDecompressInitMT(strm, verbosity, smallMode, numThreads);
+  if (ret == KP_OK) errno = savedErrno;
+  return ret;
+}
+
+// Decodes one stream from the input, writing its output: KP_STREAM_END, or
+// the code of what went wrong (its last partial piece then left unwritten).
+// The input's end and failures are met exactly where a reader taking one
+// piece at a time would meet them; without reading ahead, the calls are that
+// reader's calls.
+int decodeStream(ReadAhead *input, FILE *stream) {
+  std::size_t outCap = input->ahead ? kOutBuf : kChunk;
+  off_t start = input->base + off_t(input->pos);
+  kp_stream strm;
+  int ret = startDecoder(&strm);
+  if (ret != KP_OK) return ret;
+  std::size_t have = 0;
+  std::uint64_t produced = 0;
+  std::size_t held = 0;
+  while (true) {
+    readAheadTopUp(input);
+    if (input->pos == input->len && input->end == ReadAhead::End::kIoError) {
+      ret = KP_IO_ERROR;
+      break;
+    }
+    strm.next_in = input->buf + input->pos;
+    strm.avail_in = static_cast<unsigned>(input->len - input->pos);
+    strm.next_out = outBuf + have;
+    strm.avail_out = static_cast<unsigned>(outCap - have);
+    ret = KP2_kpDecompress(&strm);
+    input->pos = static_cast<std::size_t>(strm.next_in - input->buf);
+    produced += outCap - have - strm.avail_out;
+    have = outCap - strm.avail_out;
+    if (ret == KP_STREAM_END) {
+      writeOut(outBuf, static_cast<int>(have), stream);
+      progressAdvance(static_cast<int>(have));
+      break;
+    }
+    // What a call delivers before it fails was delivered, in whole pieces;
+    // the piece the failing call filled up is the reader's only if it saw
+    // that call succeed.
+    if (ret != KP_OK && have > 0 && have % kChunk == 0) held = kChunk;
+    writeWholePieces(stream, &have, held);
+    if (ret != KP_OK) break;
+    if (strm.avail_out > 0 && readAheadAtEnd(input)) {
+      ret = KP_UNEXPECTED_EOF;
+      break;
+    }
+  }
+  KP2_kpDecompressEnd(&strm);
+  if (held > 0 && input->ahead && lastPieceWritten(input->in, start, produced)) {
+    writeOut(outBuf, static_cast<int>(held), stream);
+    progressAdvance(static_cast<int>(held));
+  }
+  return ret;
+}
+
 }  // namespace
 
 int keepUnusedAndClose(KPFILE *kpf, char *unused, const char *where) {
@@ -162,44 +249,25 @@ int keepUnusedAndClose(KPFILE *kpf, char *unused, const char *where) {
 }
 
 Bool uncompressStream(FILE *zStream, FILE *stream) {
-  char obuf[kChunk];
-  char unused[kChunk];
-  int nUnused = 0;
   int streamNo = 0;
-  int kperr = KP_OK;
-  int kperr_dummy;
 
   if (std::ferror(stream) || std::ferror(zStream)) ioError();
 
-  // The first reader's initial bytes are read here so that the copy path
-  // still has them when the input is not a compressed file; they stay in
-  // `unused` until the first stream has ended.
-  nUnused = static_cast<int>(std::fread(unused, 1, kChunk, zStream));
+  // The first piece is read here so that the copy path still has it when the
+  // input is not a compressed file.
+  std::size_t nHead = std::fread(inBuf, 1, kChunk, zStream);
   if (std::ferror(zStream)) ioError();
+  ReadAhead input;
+  readAheadStart(&input, zStream, inBuf, kInBuf, nHead, numThreads != 1);
 
   while (true) {
-    KPFILE *kpf = openCompressedReader(&kperr, zStream, unused, nUnused);
-    if (kpf == nullptr || kperr != KP_OK) {
-      KP2_kpReadClose(&kperr_dummy, kpf);
-      failUncompressStream(kperr);
-    }
     streamNo++;
-
-    while (kperr == KP_OK) {
-      int nread = KP2_kpRead(&kperr, kpf, obuf, kChunk);
-      if (kperr == KP_DATA_ERROR_MAGIC) break;
-      if ((kperr == KP_OK || kperr == KP_STREAM_END) && nread > 0) {
-        writeOut(obuf, nread, stream);
-        progressAdvance(nread);
-      }
-      if (std::ferror(stream)) ioError();
-    }
+    int kperr = decodeStream(&input, stream);
 
     if (kperr == KP_DATA_ERROR_MAGIC) {
-      KP2_kpReadClose(&kperr_dummy, kpf);
       if (streamNo == 1) {
         if (forceOverwrite) {
-          copyUnchanged(zStream, stream, unused, nUnused);
+          copyUnchanged(zStream, stream, input.buf, static_cast<int>(input.len));
           break;
         }
         if (zStream != stdin) std::fclose(zStream);
@@ -217,14 +285,9 @@ Bool uncompressStream(FILE *zStream, FILE *stream) {
       }
       break;
     }
-    if (kperr != KP_STREAM_END) {
-      KP2_kpReadClose(&kperr_dummy, kpf);
-      failUncompressStream(kperr);
-    }
+    if (kperr != KP_STREAM_END) failUncompressStream(kperr);
 
-    nUnused = keepUnusedAndClose(kpf, unused, "decompress:kpReadGetUnused");
-
-    if (nUnused == 0 && myfeof(zStream)) break;
+    if (readAheadAtEnd(&input)) break;
   }
 
   finishStreams(zStream, stream);

@@ -71,6 +71,11 @@ bool workspaceStart(ParDecompress *pd, Int32 blockSize100k);
 // Joins the workers and frees the jobs and the ring; safe to call again.
 void workspaceRelease(ParDecompress *pd);
 
+// Input is taken in steps of at most this many bytes, and each step's blocks
+// go to the workers before the next step is scanned: a large input then
+// keeps no worker waiting for the scan of all of it.
+constexpr UInt64 kAbsorbStep = 1 << 20;
+
 // Window of a job, as a multiple of the block capacity in quarters.
 constexpr std::size_t kWindowQuarters = 5;
 

@@ -313,16 +313,17 @@ bool roomForHits(const ParDecompress *pd) {
   return pd->candCount + kScanHits <= ParDecompress::kMaxCandidates;
 }
 
-// Moves input from the caller into the ring as far as room, the hit list
-// and the end-of-stream limit allow.
-void absorb(ParDecompress *pd) {
+// Moves up to a step of input from the caller into the ring, as far as room,
+// the hit list and the end-of-stream limit allow. False when nothing moved.
+bool absorb(ParDecompress *pd) {
   kp_stream *strm = pd->strm;
+  UInt64 step = 0;
 
-  while (strm->avail_in > 0 && roomForHits(pd)) {
+  while (strm->avail_in > 0 && roomForHits(pd) && step < kAbsorbStep) {
     UInt64 limit = eosLimit(pd);
-    UInt64 n = std::min<UInt64>(strm->avail_in, ringRoom(pd));
+    UInt64 n = std::min<UInt64>({strm->avail_in, ringRoom(pd), kAbsorbStep - step});
     if (limit != kNoLimit) n = std::min(n, limit > pd->ringEnd ? limit - pd->ringEnd : 0);
-    if (n == 0) return;
+    if (n == 0) break;
     // Scan first: an end-of-stream hit lowers the limit for the bytes after it.
     MarkerHit hits[kScanHits];
     int nHits = 0;
@@ -334,8 +335,10 @@ void absorb(ParDecompress *pd) {
     strm->next_in += took;
     strm->avail_in -= unsigned(took);
     addTotal(strm->total_in_lo32, strm->total_in_hi32, UInt32(took));
+    step += took;
     pd->dirty = true;
   }
+  return step > 0;
 }
 
 // Gives block hits to free jobs; the chain reuses the slot of the block it
@@ -359,13 +362,16 @@ void launch(ParDecompress *pd) {
 // Sends idle jobs that wait for input back to the workers once enough of it
 // is there. The front takes a few new bytes in this thread instead: a
 // worker's wake-up would cost more, and the caller may be waiting for it.
-void resume(ParDecompress *pd) {
+// While more of the caller's input is about to be taken (`moreComing`), only
+// blocks that look complete go: a part would starve at the step's end.
+void resume(ParDecompress *pd, bool moreComing) {
   for (int i = 0; i < pd->nJobs; i++) {
     BlockJob *job = &pd->jobs[i];
     if (job->slot != BlockJob::Slot::kLive || !idle(job) || !job->starved) continue;
     if (job->cursor >= pd->ringEnd) continue;
     // A later hit suggests the job's block is all there.
-    bool batch = pd->ringEnd - job->cursor >= kResumeBatch || pd->lastHit > job->startBit;
+    bool batch =
+        pd->lastHit > job->startBit || (!moreComing && pd->ringEnd - job->cursor >= kResumeBatch);
     if (batch) {
       push(pd, job);
     } else if (job == pd->front) {
@@ -569,10 +575,20 @@ int closeStream(ParDecompress *pd, BlockJob *f) {
   return s->calculatedCombinedCRC == s->storedCombinedCRC ? KP_STREAM_END : KP_DATA_ERROR;
 }
 
+// The engine's budget: about 8 MB per worker plus 24 MB.
+std::size_t budgetFor(int workers) {
+  return std::size_t(8000000) * std::size_t(workers) + 24000000;
+}
+
 // Decoder states: one per worker and two more, for the front and for a job
-// that waits for input.
-int decodersFor(int workers) {
-  return workers + 2;
+// that waits for input; with small blocks, up to one more per worker, as a
+// quarter of the budget allows: blocks queued ready to parse keep workers
+// busy while the caller's thread is slow to hand out the next ones.
+int decodersFor(int workers, Int32 blockSize100k) {
+  std::size_t n = std::size_t(blockCapacity(blockSize100k));
+  std::size_t fit = budgetFor(workers) / 4 / (sizeof(DState) + 5 * n);
+  std::size_t least = std::size_t(workers) + 2;
+  return int(std::max(least, std::min(fit, least + std::size_t(workers))));
 }
 
 // Blocks in flight, each with a window. Block times vary widely and the chain
@@ -582,10 +598,10 @@ int decodersFor(int workers) {
 // per worker and four more, and at least one per decoder state.
 int jobsFor(int workers, Int32 blockSize100k) {
   std::size_t n = std::size_t(blockCapacity(blockSize100k));
-  std::size_t decoders = std::size_t(decodersFor(workers));
+  std::size_t decoders = std::size_t(decodersFor(workers, blockSize100k));
   std::size_t fixed = decoders * (sizeof(DState) + 4 * n) + ringBlocks(int(decoders)) * n;
   std::size_t perJob = sizeof(BlockJob) + n * kWindowQuarters / 4;
-  std::size_t budget = std::size_t(8000000) * std::size_t(workers) + 24000000;
+  std::size_t budget = budgetFor(workers);
   std::size_t room = budget > fixed ? (budget - fixed) / perJob : 0;
   std::size_t most = 4 * std::size_t(workers) + 4;
   return int(std::max(std::min(room, most), decoders));
@@ -615,7 +631,7 @@ int readHeader(ParDecompress *pd) {
   if (s->state != ST_BLOCK_SIG_1) return KP_OK;
 
   pd->nJobs = jobsFor(pd->workers, s->blockSize100k);
-  pd->nDecoders = decodersFor(pd->workers);
+  pd->nDecoders = decodersFor(pd->workers, s->blockSize100k);
   if (!workspaceStart(pd, s->blockSize100k)) return fail(pd, KP_MEM_ERROR);
   pd->started = true;
   pd->ringEnd = 4;
@@ -632,17 +648,29 @@ int readHeader(ParDecompress *pd) {
 void turn(ParDecompress *pd) {
   if (pd->queue.finishedCount() != pd->finishedSeen) pollJobs(pd);
   if (pd->dirty) updateChain(pd);
-  if (pd->strm->avail_in > 0) absorb(pd);
-  // Jobs queued without a wake-up get one as soon as the blocks waiting to
-  // be handed out no longer cover the delay.
-  if (pd->unwoken > 0 && pd->ready < pd->workers) {
-    pd->unwoken = 0;
-    pd->queue.wakeIdle();
+  bool more = true;
+  while (more) {
+    more = pd->strm->avail_in > 0 && absorb(pd) && pd->strm->avail_in > 0;
+    // Jobs queued without a wake-up get one as soon as the blocks waiting to
+    // be handed out no longer cover the delay.
+    if (pd->unwoken > 0 && pd->ready < pd->workers) {
+      pd->unwoken = 0;
+      pd->queue.wakeIdle();
+    }
+    if (!pd->dirty) continue;
+    launch(pd);
+    resume(pd, more);
+    // The parts held back go once no more input comes in this turn.
+    pd->dirty = more;
   }
-  if (!pd->dirty) return;
-  pd->dirty = false;
-  launch(pd);
-  resume(pd);
+}
+
+// Waits for the front, or for any other job to finish first: its decoder
+// state, its slot or the input it starved for lets the caller start more
+// work, so that no worker idles behind a slow front.
+void waitForFront(ParDecompress *pd, BlockJob *f) {
+  unsigned seen = pd->finishedSeen;
+  pd->queue.waitUntil([&] { return f->done || pd->queue.finishedCount() != seen; });
 }
 
 }  // namespace
@@ -672,7 +700,7 @@ int parDecompress(DState *s) {
     turn(pd);
     BlockJob *f = pd->front;
     if (!idle(f)) {
-      pd->queue.wait(f);
+      waitForFront(pd, f);
       continue;
     }
     showDiag(pd, f);
@@ -715,7 +743,7 @@ void parDecompressEnd(DState *s) {
 std::size_t parDecompressMemory(bool small, int digit, int workers) {
   std::size_t n = std::size_t(blockCapacity(digit));
   std::size_t jobs = std::size_t(jobsFor(workers, digit));
-  std::size_t decoders = std::size_t(decodersFor(workers));
+  std::size_t decoders = std::size_t(decodersFor(workers, digit));
   std::size_t arrays = small ? n * sizeof(UInt16) + (n + 1) / 2 : n * sizeof(UInt32);
   std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +
                       std::size_t(workers) * sizeof(std::thread) + 2 * decoders * sizeof(DState *);

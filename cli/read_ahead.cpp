@@ -1,0 +1,79 @@
+// Reading the compressed input ahead of the decoder, one kChunk piece after
+// another, each read as the one-piece-at-a-time reader would read it.
+#include "read_ahead.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "chunk.h"
+#include "files.h"
+
+namespace kpak2 {
+
+namespace {
+
+// From a regular file, reading resumes once fewer bytes than this are left.
+constexpr std::size_t kTopUpBelow = 2000000;
+
+bool regularFile(FILE *f) {
+  struct stat st;
+  int fd = fileno(f);
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// One piece: nothing at the end of the input; a failed read keeps no byte
+// of its piece, as a reader that fails hands on nothing of it.
+void readPiece(ReadAhead *r) {
+  if (std::ferror(r->in)) {
+    r->end = ReadAhead::End::kIoError;
+    return;
+  }
+  if (myfeof(r->in)) {
+    r->end = ReadAhead::End::kEof;
+    return;
+  }
+  std::size_t n = std::fread(r->buf + r->len, 1, kChunk, r->in);
+  if (std::ferror(r->in)) {
+    r->end = ReadAhead::End::kIoError;
+    return;
+  }
+  r->len += n;
+}
+
+}  // namespace
+
+void readAheadStart(ReadAhead *r, FILE *in, char *buf, std::size_t cap, std::size_t have,
+                    bool ahead) {
+  r->in = in;
+  r->buf = buf;
+  r->cap = cap;
+  r->pos = 0;
+  r->len = have;
+  r->end = ReadAhead::End::kNone;
+  r->ahead = ahead && regularFile(in);
+  off_t at = r->ahead ? ftello(in) : -1;
+  if (at < off_t(have)) r->ahead = false;
+  r->base = r->ahead ? at - off_t(have) : 0;
+}
+
+void readAheadTopUp(ReadAhead *r) {
+  std::size_t left = r->len - r->pos;
+  if (r->end != ReadAhead::End::kNone || left >= (r->ahead ? kTopUpBelow : 1)) return;
+  std::memmove(r->buf, r->buf + r->pos, left);
+  r->base += off_t(r->pos);
+  r->pos = 0;
+  r->len = left;
+  do {
+    readPiece(r);
+  } while (r->ahead && r->end == ReadAhead::End::kNone && r->len + kChunk <= r->cap);
+}
+
+bool readAheadAtEnd(ReadAhead *r) {
+  if (r->pos < r->len) return false;
+  // A failed piece ends the input as a failing look for its next byte does.
+  if (r->end != ReadAhead::End::kNone) return true;
+  return myfeof(r->in);
+}
+
+}  // namespace kpak2
