@@ -82,7 +82,10 @@ def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", in
             # when it splits files, one empty block when it does not.
             out.append([] if blocksize is not None else [dask.delayed(b"", pure=True)])
             continue
-        token = tokenize(fs_token, path, fs.ukey(path), delimiter, blocksize)
+        # With save_index the last partition also depends on the save: its
+        # key must differ from a read without it, or the cluster may hand back
+        # that read's result and never save.
+        token = tokenize(fs_token, path, fs.ukey(path), delimiter, blocksize, bool(save_index))
         size = fs.size(path)
         ends = _ends(fs, path, size)
         index = _saved_index(fs, path, size, ends)
