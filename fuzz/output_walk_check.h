@@ -10,10 +10,7 @@
 // to the block's length).
 //   0, 1: the block's length, 1 to 65536
 //   2: the shape of the walk (low two bits: shuffled, ascending, interleaved
-//      streams, chains longer than the buffer); bit 2: one link broken;
-//      bits 3, 4 and 5 all set: the links are made as the decoder makes them,
-//      for a block of 150,000 bytes more than bytes 0 and 1 say less one,
-//      and bit 2 damages that block (a byte of its column, or its start)
+//      streams, chains longer than the buffer); bit 2: one link broken
 //   3: the window sizes' seed
 constexpr std::size_t kOutputWalkControlBytes = 4;
 

@@ -299,16 +299,23 @@ std::vector<Seed> seedsFor(SeedTarget target, const std::string &corpusDir) {
                                        static_cast<unsigned char>(2 * c + windows)},
                                       contents[c])});
           }
-      // Links made as the decoder makes them, whole and damaged, over each
-      // content, at blocks a little and well over the interleaved walks' least.
-      for (int broken = 0; broken < 2; broken++)
+      break;
+    }
+    case SeedTarget::kDecoderWalk: {
+      // Whole and damaged, over text, long runs, random bytes and three
+      // symbols, at blocks a little and well over the interleaved walks'
+      // least, through large windows and small ones.
+      const Bytes contents[] = {text("the walk of a block, byte after byte. "),
+                                text("aaaaaaaaaaaaab"), pseudoRandom(300, 7, 256),
+                                pseudoRandom(400, 9, 3)};
+      for (unsigned char broken : {0, 1})
         for (std::size_t c = 0; c < 4; c++)
           for (unsigned char len : {0x00, 0xC0}) {
-            seeds.push_back({"decoder" + std::to_string(broken) + "-" + std::to_string(c) + "-" +
-                                 std::to_string(len),
-                             prefixed({0x21, len, static_cast<unsigned char>(0x38 | broken << 2),
-                                       static_cast<unsigned char>(2 * c + broken)},
-                                      contents[c])});
+            seeds.push_back(
+                {"decoder" + std::to_string(broken) + "-" + std::to_string(c) + "-" +
+                     std::to_string(len),
+                 prefixed({0x21, len, broken, static_cast<unsigned char>(2 * c + broken)},
+                          contents[c])});
           }
       break;
     }
