@@ -7,6 +7,7 @@ set(KP2_FUZZ_CHECK_SOURCES
   ${KP2_FUZZ_DIR}/block_stream.cpp
   ${KP2_FUZZ_DIR}/capped_digit.cpp
   ${KP2_FUZZ_DIR}/decode_driver.cpp
+  ${KP2_FUZZ_DIR}/decoder_walk_check.cpp
   ${KP2_FUZZ_DIR}/decompress_check.cpp
   ${KP2_FUZZ_DIR}/file_decode.cpp
   ${KP2_FUZZ_DIR}/guarded_window.cpp
@@ -14,6 +15,7 @@ set(KP2_FUZZ_CHECK_SOURCES
   ${KP2_FUZZ_DIR}/output_walk_check.cpp
   ${KP2_FUZZ_DIR}/parallel_decompress_check.cpp
   ${KP2_FUZZ_DIR}/roundtrip_check.cpp
-  ${KP2_FUZZ_DIR}/reader_check.cpp)
+  ${KP2_FUZZ_DIR}/reader_check.cpp
+  ${KP2_FUZZ_DIR}/walk_runs.cpp)
 # The seed inputs, computed by the seed program and replayed by the tests.
 set(KP2_FUZZ_SEED_SOURCES ${KP2_FUZZ_DIR}/seed_corpus.cpp)

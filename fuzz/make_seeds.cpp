@@ -18,10 +18,15 @@ int main(int argc, char **argv) {
   const struct {
     const char *dir;
     SeedTarget target;
-  } sets[] = {{"decompress", SeedTarget::kDecompress},  {"roundtrip", SeedTarget::kRoundTrip},
-              {"reader", SeedTarget::kReader},          {"recover", SeedTarget::kRecover},
-              {"output_walk", SeedTarget::kOutputWalk}, {"index_read", SeedTarget::kIndexRead},
-              {"index_load", SeedTarget::kIndexLoad},   {"list", SeedTarget::kList}};
+  } sets[] = {{"decompress", SeedTarget::kDecompress},
+              {"roundtrip", SeedTarget::kRoundTrip},
+              {"reader", SeedTarget::kReader},
+              {"recover", SeedTarget::kRecover},
+              {"output_walk", SeedTarget::kOutputWalk},
+              {"decoder_walk", SeedTarget::kDecoderWalk},
+              {"index_read", SeedTarget::kIndexRead},
+              {"index_load", SeedTarget::kIndexLoad},
+              {"list", SeedTarget::kList}};
   for (const auto &set : sets) {
     std::filesystem::path dir = outDir / set.dir;
     std::filesystem::create_directories(dir);

@@ -12,8 +12,7 @@
 #include "decompress/output_lanes.h"
 #include "decompress/output_stage.h"
 #include "format/constants.h"
-#include "guarded_window.h"
-#include "kplib.h"
+#include "walk_runs.h"
 
 namespace {
 
@@ -41,50 +40,6 @@ void walkOrder(std::vector<UInt32> &order, UInt32 n, int shape, std::mt19937 &g)
       for (UInt32 p = 0; p < n; p += 32) order.push_back(p);
       break;
   }
-}
-
-struct Run {
-  explicit Run(std::vector<unsigned char> &bytes) : out(bytes) { out.clear(); }
-  std::vector<unsigned char> &out;
-  bool corrupt = false;
-  UInt32 crc = 0;
-  Int32 used = 0, k0 = 0, outLen = 0;
-  UChar outCh = 0;
-  bool lanes = false;
-};
-
-// A walk from start whose output goes to out, which is cleared first.
-Run runWalk(const DState &start, bool interleaved, std::uint8_t windowSeed,
-            std::vector<unsigned char> &out) {
-  auto s = std::make_unique<DState>(start);
-  kp_stream strm{};
-  s->strm = &strm;
-  lanesReset(s.get());
-  lanesTakePending(s.get());
-  if (interleaved) lanesBegin(s.get());
-  Run r(out);
-  r.lanes = lanesOn(s.get());
-  std::mt19937 g(windowSeed);
-  // Windows of exactly the size given, kept for the process.
-  static GuardedWindow window;
-  for (int calls = 0; calls < 1000000; calls++) {
-    unsigned w = windowSeed & 1 ? 1 + g() % 600 : 1 + g() % 70000;
-    char *out = window.open(w);
-    strm.next_out = out;
-    strm.avail_out = w;
-    r.corrupt = !outputStageFast(s.get());
-    const unsigned char *gave = reinterpret_cast<const unsigned char *>(out);
-    r.out.insert(r.out.end(), gave, gave + (w - strm.avail_out));
-    if (r.corrupt) break;
-    if (s->nblock_used == s->save_nblock + 1 && s->state_out_len == 0) break;
-  }
-  window.close();
-  r.crc = s->calculatedBlockCRC;
-  r.used = s->nblock_used;
-  r.k0 = s->k0;
-  r.outLen = s->state_out_len;
-  r.outCh = r.outLen > 0 ? s->state_out_ch : 0;
-  return r;
 }
 
 }  // namespace
@@ -125,15 +80,9 @@ void checkOutputWalk(const unsigned char *data, std::size_t size) {
   s->tPos = tt[order[0]] >> 8;
   s->nblock_used = 1;
 
-  Run serial = runWalk(*s, false, windowSeed, serialOut);
-  Run lanes = runWalk(*s, true, windowSeed, lanesOut);
+  Run serial = runWalk(*s, Walk::kSerial, windowSeed, serialOut);
+  Run lanes = runWalk(*s, Walk::kTwoPass, windowSeed, lanesOut);
   FUZZ_CHECK(lanes.lanes || broken);
-  FUZZ_CHECK(serial.corrupt == lanes.corrupt);
-  FUZZ_CHECK(serial.out == lanes.out);
-  FUZZ_CHECK(serial.crc == lanes.crc);
-  FUZZ_CHECK(serial.used == lanes.used);
-  FUZZ_CHECK(serial.k0 == lanes.k0);
-  FUZZ_CHECK(serial.outLen == lanes.outLen);
-  FUZZ_CHECK(serial.outCh == lanes.outCh);
+  checkSameWalk(serial, lanes);
   std::fill_n(tt.begin(), n, 0u);
 }

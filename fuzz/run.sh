@@ -56,7 +56,7 @@ cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKP2_BUILD_FUZZ=ON -DKP2_BUILD_TESTS=OFF \
   -DKP2_BUILD_BENCH=OFF >/dev/null
 names=(decompress decompress_capped parallel_decompress parallel_decompress_capped roundtrip
-  reader output_walk index_read index_load list)
+  reader output_walk decoder_walk index_read index_load list)
 [ -f fuzz/fuzz_recover.cpp ] && [ -f recover/CMakeLists.txt ] && names+=(recover)
 if [ -n "$only" ]; then
   IFS=, read -r -a names <<<"$only"

@@ -301,6 +301,24 @@ std::vector<Seed> seedsFor(SeedTarget target, const std::string &corpusDir) {
           }
       break;
     }
+    case SeedTarget::kDecoderWalk: {
+      // Whole and damaged, over text, long runs, random bytes and three
+      // symbols, at blocks a little and well over the interleaved walks'
+      // least, through large windows and small ones.
+      const Bytes contents[] = {text("the walk of a block, byte after byte. "),
+                                text("aaaaaaaaaaaaab"), pseudoRandom(300, 7, 256),
+                                pseudoRandom(400, 9, 3)};
+      for (unsigned char broken : {0, 1})
+        for (std::size_t c = 0; c < 4; c++)
+          for (unsigned char len : {0x00, 0xC0}) {
+            seeds.push_back(
+                {"decoder" + std::to_string(broken) + "-" + std::to_string(c) + "-" +
+                     std::to_string(len),
+                 prefixed({0x21, len, broken, static_cast<unsigned char>(2 * c + broken)},
+                          contents[c])});
+          }
+      break;
+    }
     case SeedTarget::kIndexRead: {
       unsigned char n = 0;
       for (const Sample &x : files(corpusDir)) {

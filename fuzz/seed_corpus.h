@@ -17,6 +17,7 @@ enum class SeedTarget {
   kReader,
   kRecover,
   kOutputWalk,
+  kDecoderWalk,
   kIndexRead,
   kIndexLoad,
   kList

@@ -19,6 +19,7 @@
 #ifdef KP2_FUZZ_LIST_CHECK
 #include "list_check.h"
 #endif
+#include "decoder_walk_check.h"
 #include "output_walk_check.h"
 #include "parallel_decompress_check.h"
 #include "reader_check.h"
@@ -81,6 +82,10 @@ TEST(FuzzSeeds, ReaderSeedsPass) {
 
 TEST(FuzzSeeds, OutputWalkSeedsPass) {
   runSeeds(SeedTarget::kOutputWalk, checkOutputWalk);
+}
+
+TEST(FuzzSeeds, DecoderWalkSeedsPass) {
+  runSeeds(SeedTarget::kDecoderWalk, checkDecoderWalk);
 }
 
 TEST(FuzzSeeds, IndexReadSeedsPass) {
