@@ -14,6 +14,11 @@ std::vector<unsigned char> withCappedDigit(const unsigned char *data, std::size_
   return input;
 }
 
+void capWorkers(std::vector<unsigned char> &input) {
+  if (input.size() < kDecompressControlBytes || (input[2] & 0x07) == 0) return;
+  input[3] = static_cast<unsigned char>(input[3] & ~0x06);
+}
+
 void checkDecompressCapped(const unsigned char *data, std::size_t size) {
   std::vector<unsigned char> input = withCappedDigit(data, size);
   checkDecompress(input.data(), input.size());
@@ -21,5 +26,6 @@ void checkDecompressCapped(const unsigned char *data, std::size_t size) {
 
 void checkParallelDecompressCapped(const unsigned char *data, std::size_t size) {
   std::vector<unsigned char> input = withCappedDigit(data, size);
+  capWorkers(input);
   checkParallelDecompress(input.data(), input.size());
 }

@@ -1,5 +1,6 @@
-// libFuzzer target: as fuzz_parallel_decompress, with the stream header's block-size
-// digit capped at 3 (see capped_digit.h).
+// libFuzzer target: as fuzz_parallel_decompress, with the stream header's
+// block-size digit capped at 3 and, for most inputs, two or three workers
+// (see capped_digit.h).
 #include <cstddef>
 #include <cstdint>
 

@@ -61,10 +61,15 @@ struct Bits {
   const std::uint8_t *data;
   std::uint64_t count;
   int at(std::uint64_t pos) const { return (data[pos / 8] >> (7 - pos % 8)) & 1; }
+  // The n (at most 48) bits from pos on, first bit highest; read a byte at a
+  // time, as the blocks copied run to hundreds of kilobits.
   std::uint64_t value(std::uint64_t pos, int n) const {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; i++) v = (v << 1) | at(pos + i);
-    return v;
+    if (n == 0) return 0;
+    std::uint64_t first = pos / 8, last = (pos + std::uint64_t(n) - 1) / 8;
+    std::uint64_t w = 0;
+    for (std::uint64_t b = first; b <= last; b++) w = (w << 8) | data[b];
+    int drop = static_cast<int>((last + 1) * 8 - (pos + std::uint64_t(n)));
+    return (w >> drop) & ((std::uint64_t(1) << n) - 1);
   }
   // Whether the 48 bits ending at last are a magic. The scan starts from an
   // all-zero window, so a magic whose leading zero bits lie before the file
@@ -79,26 +84,35 @@ struct Bits {
 class BitWriter {
  public:
   explicit BitWriter(std::uint64_t bits) { bytes_.reserve(static_cast<std::size_t>(bits / 8 + 1)); }
+  // The low n (at most 48) bits of v, highest first.
   void put(std::uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; i--) putBit((v >> i) & 1);
+    acc_ = (acc_ << n) | (v & ((std::uint64_t(1) << n) - 1));
+    pending_ += n;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      bytes_.push_back(static_cast<unsigned char>(acc_ >> pending_));
+    }
   }
-  void putBit(int b) {
-    if (live_ % 8 == 0) bytes_.push_back(0);
-    if (b) bytes_.back() |= static_cast<unsigned char>(0x80 >> (live_ % 8));
-    live_++;
+  // The bytes written, the last one padded with zero bits.
+  const std::vector<unsigned char> &bytes() {
+    if (pending_ > 0) put(0, 8 - pending_);
+    return bytes_;
   }
-  const std::vector<unsigned char> &bytes() const { return bytes_; }
 
  private:
   std::vector<unsigned char> bytes_;
-  std::uint64_t live_ = 0;
+  std::uint64_t acc_ = 0;
+  int pending_ = 0;  // bits of acc_ not yet in bytes_
 };
 
 std::vector<unsigned char> expectedOutput(const Bits &in, std::uint64_t start, std::uint64_t end) {
   BitWriter w(32 + 48 + (end - start + 1) + 48 + 32);
   w.put(0x4B506839, 32);
   w.put(KP_BLOCK_MAGIC, 48);
-  for (std::uint64_t p = start; p <= end; p++) w.putBit(in.at(p));
+  for (std::uint64_t p = start; p <= end; p += 32) {
+    int n = static_cast<int>(end + 1 - p < 32 ? end + 1 - p : 32);
+    w.put(in.value(p, n), n);
+  }
   w.put(KP_EOS_MAGIC, 48);
   w.put(in.value(start, 32), 32);
   return w.bytes();

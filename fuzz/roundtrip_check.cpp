@@ -75,10 +75,15 @@ class Compressor {
 
   Bytes run() {
     while (pos_ < data_.size()) {
-      if (flushChance_ > 0 && inCuts_.chance(flushChance_))
+      // The coin is tossed on every call, so that the windows up to the last
+      // flush do not depend on the bound.
+      bool flushNow = flushChance_ > 0 && inCuts_.chance(flushChance_);
+      if (flushNow && flushes_ < kRoundTripMaxFlushes) {
+        flushes_++;
         flush();
-      else
+      } else {
         runOnce();
+      }
     }
     finish();
     FUZZ_CHECK(total(strm_.total_in_lo32, strm_.total_in_hi32) == data_.size());
@@ -178,6 +183,7 @@ class Compressor {
   kp_stream strm_;
   std::size_t lastOutLen_ = 0;
   std::size_t pos_ = 0;
+  int flushes_ = 0;
   Bytes out_;
 };
 

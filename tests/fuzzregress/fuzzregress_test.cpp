@@ -383,4 +383,25 @@ TEST(FuzzChecks, CappedDigitKeepsTheRestOfTheInput) {
   }
 }
 
+TEST(FuzzChecks, CappedWorkersKeepTheRestOfTheInput) {
+  const struct {
+    const char *what;
+    Bytes in;
+    Bytes out;
+  } cases[] = {
+      {"nine workers become three", {9, 8, 1, 0xFF, 0x4B}, {9, 8, 1, 0xF9, 0x4B}},
+      {"six workers become two", {0, 0, 5, 0x0C, 7}, {0, 0, 5, 0x08, 7}},
+      {"three workers stay", {0, 0, 3, 0x81}, {0, 0, 3, 0x81}},
+      {"a seed ending in three zero bits keeps nine", {0, 0, 0xF8, 0x07}, {0, 0, 0xF8, 0x07}},
+      {"control bytes cut short", {0, 0, 1}, {0, 0, 1}},
+      {"nothing", {}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes input = c.in;
+    capWorkers(input);
+    EXPECT_EQ(input, c.out);
+  }
+}
+
 }  // namespace
