@@ -84,3 +84,14 @@ def crafted():
                              stderr=subprocess.PIPE, check=True)
         out.append((run.stdout, [int(line) for line in run.stderr.split()]))
     return out
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A dask.distributed cluster of two worker processes for the module's tests."""
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0")
+    with distributed.Client(cluster) as client:
+        yield client
+    cluster.close()

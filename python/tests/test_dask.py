@@ -6,7 +6,7 @@ import pytest
 fsspec = pytest.importorskip("fsspec")
 dask = pytest.importorskip("dask")
 pytest.importorskip("dask.bag")
-distributed = pytest.importorskip("distributed")
+pytest.importorskip("distributed")
 
 import dask.bag  # noqa: E402
 
@@ -25,15 +25,6 @@ BLOCKSIZE = 60_000
 
 def _compress(data_parts, levels=(1, 2)):
     return b"".join(kp2.compress(p, level) for p, level in zip(data_parts, levels))
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=":0")
-    with distributed.Client(cluster) as client:
-        yield client
-    cluster.close()
 
 
 @pytest.fixture

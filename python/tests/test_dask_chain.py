@@ -11,7 +11,7 @@ import pytest
 fsspec = pytest.importorskip("fsspec")
 dask = pytest.importorskip("dask")
 pytest.importorskip("dask.bag")
-distributed = pytest.importorskip("distributed")
+pytest.importorskip("distributed")
 
 import dask.bag  # noqa: E402
 
@@ -19,15 +19,6 @@ import kp2  # noqa: E402
 import kp2.dask  # noqa: E402
 from conftest import MULTI_BLOCK, TEXT  # noqa: E402
 from index_files import lines  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=":0")
-    with distributed.Client(cluster) as client:
-        yield client
-    cluster.close()
 
 
 @pytest.fixture

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "parallel/marker_scan.h"
+
 namespace ptest {
 
 Outcome decode(const Bytes &in, const Options &opt) {
@@ -93,6 +95,21 @@ void expectSame(const Bytes &in, Options opt, const std::string &what) {
   EXPECT_TRUE(got == want) << what << " threads " << opt.threads << " small " << opt.small
                            << "\n  serial:   " << describe(want)
                            << "\n  parallel: " << describe(got);
+}
+
+std::vector<std::uint64_t> blockMarkers(const Bytes &stream) {
+  MarkerScan scan;
+  scan.reset(0);
+  std::vector<std::uint64_t> bits;
+  std::size_t done = 0;
+  while (done < stream.size()) {
+    MarkerHit hits[64];
+    int n = 0;
+    done += scan.scan(stream.data() + done, stream.size() - done, hits, 64, &n);
+    for (int i = 0; i < n; i++)
+      if (!hits[i].endOfStream) bits.push_back(hits[i].bit);
+  }
+  return bits;
 }
 
 }  // namespace ptest

@@ -56,6 +56,9 @@ void expectSame(const Bytes &in, Options opt, const std::string &what);
 // Compresses with the serial engine at a block-size digit.
 Bytes compressSerial(const Bytes &in, int digit);
 
+// Bit offsets of the block markers the scan finds in a stream.
+std::vector<std::uint64_t> blockMarkers(const Bytes &stream);
+
 }  // namespace ptest
 
 #endif  // KP2_TESTS_PARALLEL_DECODE_RUNNER_H

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "decode_runner.h"
-#include "parallel/marker_scan.h"
 
 namespace ptest {
 namespace {
@@ -59,22 +58,6 @@ const Bytes &textThenRuns() {
     return compressSerial(in, 1);
   }();
   return s;
-}
-
-// Bit offsets of the block markers the scan finds.
-std::vector<std::uint64_t> blockMarkers(const Bytes &stream) {
-  MarkerScan scan;
-  scan.reset(0);
-  std::vector<std::uint64_t> bits;
-  std::size_t done = 0;
-  while (done < stream.size()) {
-    MarkerHit hits[64];
-    int n = 0;
-    done += scan.scan(stream.data() + done, stream.size() - done, hits, 64, &n);
-    for (int i = 0; i < n; i++)
-      if (!hits[i].endOfStream) bits.push_back(hits[i].bit);
-  }
-  return bits;
 }
 
 // Offsets inside the first, middle and last block of a stream of `blocks`

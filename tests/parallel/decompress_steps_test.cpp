@@ -11,7 +11,6 @@
 
 #include "decode_runner.h"
 #include "parallel/decompress_workspace.h"
-#include "parallel/marker_scan.h"
 
 namespace ptest {
 namespace {
@@ -24,17 +23,8 @@ Bytes randomBlocks(int blocks, unsigned seed) {
 
 // Byte offsets of the block markers.
 std::vector<std::size_t> blockStarts(const Bytes &stream) {
-  MarkerScan scan;
-  scan.reset(0);
   std::vector<std::size_t> starts;
-  std::size_t done = 0;
-  while (done < stream.size()) {
-    MarkerHit hits[64];
-    int n = 0;
-    done += scan.scan(stream.data() + done, stream.size() - done, hits, 64, &n);
-    for (int i = 0; i < n; i++)
-      if (!hits[i].endOfStream) starts.push_back(std::size_t(hits[i].bit / 8));
-  }
+  for (std::uint64_t bit : blockMarkers(stream)) starts.push_back(std::size_t(bit / 8));
   return starts;
 }
 
