@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/types.h"
-#include "compress/block_sort.h"
 #include "decompress/decode_state.h"
 #include "decompress/output_lanes.h"
 #include "format/constants.h"
@@ -15,23 +14,65 @@
 
 namespace {
 
-// The last column of the sorted rotations of block[0, n) into last, and the
-// row of the rotation that starts at 0: what a compressed block carries.
-UInt32 sortedLastColumn(const std::vector<unsigned char> &block, UInt32 n,
-                        std::vector<unsigned char> &last) {
-  static std::vector<UInt32> fmap, eclass, bhtab;
-  fmap.assign(n, 0);
-  eclass.assign(n, 0);  // the bytes first, then each rotation's class
-  bhtab.assign(4 + n / 32 + 2, 0);
-  std::memcpy(eclass.data(), block.data(), n);
-  fallbackSort(fmap.data(), eclass.data(), bhtab.data(), Int32(n), 0);
-  last.resize(n);
-  UInt32 orig = 0;
-  for (UInt32 i = 0; i < n; i++) {
-    last[i] = block[fmap[i] == 0 ? n - 1 : fmap[i] - 1];
-    if (fmap[i] == 0) orig = i;
+// Passes over the column that joinCycles makes at most.
+constexpr UInt32 kJoinPasses = 16;
+
+// Merges the cycles of the column's links into one where it can, so that the
+// column is that of a whole block without sorting one: swapping two adjacent
+// different bytes of a column swaps the two places they link to, which joins
+// their cycles when they differ. Going from the end to the start lets a byte
+// move on through a run whose places are each a cycle of their own, such as
+// the leading run of the least byte. Only a column of one byte value stays
+// apart (as a block of one byte value does).
+void joinCycles(std::vector<unsigned char> &last, UInt32 n) {
+  static std::vector<UInt32> link, set;
+  link.resize(n);
+  set.assign(n, n);
+  UInt32 next[256] = {};
+  for (UInt32 i = 0; i < n; i++) next[last[i]]++;
+  for (UInt32 c = 0, sum = 0; c < 256; c++) {
+    UInt32 k = next[c];
+    next[c] = sum;
+    sum += k;
   }
-  return orig;
+  for (UInt32 i = 0; i < n; i++) link[i] = next[last[i]]++;
+  // Each place starts in the set named by its cycle's first place.
+  UInt32 sets = 0;
+  for (UInt32 i = 0; i < n; i++) {
+    if (set[i] != n) continue;
+    sets++;
+    for (UInt32 j = i; set[j] == n; j = link[j]) set[j] = i;
+  }
+  // set[] of a cycle's first place then holds the set it has joined.
+  auto find = [](UInt32 i) {
+    UInt32 root = set[i];
+    while (set[root] != root) root = set[root];
+    while (set[i] != root) {
+      UInt32 up = set[i];
+      set[i] = root;
+      i = up;
+    }
+    return root;
+  };
+  // A pass carries a byte on through a run only in its own direction, so the
+  // passes take turns.
+  auto join = [&](UInt32 i) {
+    if (last[i] == last[i + 1]) return false;
+    UInt32 a = find(i), b = find(i + 1);
+    if (a == b) return false;
+    std::swap(last[i], last[i + 1]);
+    set[a] = b;
+    sets--;
+    return true;
+  };
+  bool joined = true;
+  for (UInt32 pass = 0; pass < kJoinPasses && sets > 1 && joined; pass++) {
+    joined = false;
+    if (pass % 2 == 0)
+      for (UInt32 i = n - 1; i-- > 0 && sets > 1;) joined |= join(i);
+    else
+      for (UInt32 i = 0; i + 1 < n && sets > 1; i++) joined |= join(i);
+  }
 }
 
 // The links the decoder makes from a last column: position i links from the
@@ -63,15 +104,18 @@ void checkDecoderWalk(const unsigned char *data, std::size_t size) {
   std::seed_seq seq(data, data + size);
   std::mt19937 g(seq);
 
-  static std::vector<unsigned char> block, last;
+  static std::vector<unsigned char> last;
   static std::vector<UInt32> tt(blockCapacity(3));
   static std::vector<unsigned char> serialOut, twoPassOut, decoderOut;
   // Mostly the input's bytes drawn at random, so that the walk is scattered;
-  // sometimes tiled, whose walk may stay local.
-  block.resize(n);
-  const bool tiled = g() % 4 == 0;
-  for (UInt32 i = 0; i < n; i++) block[i] = bytes[tiled ? i % nBytes : g() % nBytes];
-  UInt32 orig = sortedLastColumn(block, n, last);
+  // sometimes tiled, or each byte in a long run, as the column of a tiled
+  // block is, whose walk may stay local.
+  last.resize(n);
+  const unsigned how = g() % 4;
+  for (UInt32 i = 0; i < n; i++)
+    last[i] = bytes[how == 0 ? i % nBytes : how == 1 ? std::size_t(i) * nBytes / n : g() % nBytes];
+  joinCycles(last, n);
+  UInt32 orig = g() % n;
   if (broken) {
     if (g() % 2)
       last[g() % n] = UChar(g());
