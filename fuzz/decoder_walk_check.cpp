@@ -25,9 +25,10 @@ constexpr UInt32 kJoinPasses = 16;
 // the leading run of the least byte. Only a column of one byte value stays
 // apart (as a block of one byte value does).
 void joinCycles(std::vector<unsigned char> &last, UInt32 n) {
-  static std::vector<UInt32> link, set;
-  link.resize(n);
-  set.assign(n, n);
+  // First each place's link, then the set it is in: the first place of its
+  // cycle, or for that place, the set its cycle has joined.
+  static std::vector<UInt32> set;
+  set.resize(n);
   UInt32 next[256] = {};
   for (UInt32 i = 0; i < n; i++) next[last[i]]++;
   for (UInt32 c = 0, sum = 0; c < 256; c++) {
@@ -35,15 +36,19 @@ void joinCycles(std::vector<unsigned char> &last, UInt32 n) {
     next[c] = sum;
     sum += k;
   }
-  for (UInt32 i = 0; i < n; i++) link[i] = next[last[i]]++;
-  // Each place starts in the set named by its cycle's first place.
+  for (UInt32 i = 0; i < n; i++) set[i] = next[last[i]]++;
+  constexpr UInt32 kNamed = 1u << 31;
   UInt32 sets = 0;
   for (UInt32 i = 0; i < n; i++) {
-    if (set[i] != n) continue;
+    if (set[i] & kNamed) continue;
     sets++;
-    for (UInt32 j = i; set[j] == n; j = link[j]) set[j] = i;
+    for (UInt32 j = i; !(set[j] & kNamed);) {
+      UInt32 link = set[j];
+      set[j] = i | kNamed;
+      j = link;
+    }
   }
-  // set[] of a cycle's first place then holds the set it has joined.
+  for (UInt32 i = 0; i < n; i++) set[i] &= ~kNamed;
   auto find = [](UInt32 i) {
     UInt32 root = set[i];
     while (set[root] != root) root = set[root];
@@ -54,24 +59,35 @@ void joinCycles(std::vector<unsigned char> &last, UInt32 n) {
     }
     return root;
   };
-  // A pass carries a byte on through a run only in its own direction, so the
-  // passes take turns.
-  auto join = [&](UInt32 i) {
-    if (last[i] == last[i + 1]) return false;
-    UInt32 a = find(i), b = find(i + 1);
-    if (a == b) return false;
+  // Joins the set a of place i to the set b of place i + 1 when they differ
+  // and so do the places' bytes.
+  bool joined = true;
+  auto join = [&](UInt32 i, UInt32 a, UInt32 b) {
+    if (a == b || last[i] == last[i + 1]) return false;
     std::swap(last[i], last[i + 1]);
     set[a] = b;
     sets--;
+    joined = true;
     return true;
   };
-  bool joined = true;
+  // A pass carries a byte on through a run only in its own direction, so the
+  // passes take turns. Each keeps the set of the place it moves on to.
   for (UInt32 pass = 0; pass < kJoinPasses && sets > 1 && joined; pass++) {
     joined = false;
-    if (pass % 2 == 0)
-      for (UInt32 i = n - 1; i-- > 0 && sets > 1;) joined |= join(i);
-    else
-      for (UInt32 i = 0; i + 1 < n && sets > 1; i++) joined |= join(i);
+    if (pass % 2 == 0) {
+      UInt32 b = find(n - 1);
+      for (UInt32 i = n - 1; i-- > 0 && sets > 1;) {
+        UInt32 a = find(i);
+        if (!join(i, a, b)) b = a;
+      }
+    } else {
+      UInt32 a = find(0);
+      for (UInt32 i = 0; i + 1 < n && sets > 1; i++) {
+        UInt32 b = find(i + 1);
+        join(i, a, b);
+        a = b;
+      }
+    }
   }
 }
 
