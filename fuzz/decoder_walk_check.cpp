@@ -17,14 +17,15 @@ namespace {
 // Passes over the column that joinCycles makes at most.
 constexpr UInt32 kJoinPasses = 16;
 
-// Merges the cycles of the column's links into one where it can, so that the
-// column is that of a whole block without sorting one: swapping two adjacent
-// different bytes of a column swaps the two places they link to, which joins
-// their cycles when they differ. Going from the end to the start lets a byte
-// move on through a run whose places are each a cycle of their own, such as
-// the leading run of the least byte. Only a column of one byte value stays
-// apart (as a block of one byte value does).
-void joinCycles(std::vector<unsigned char> &last, UInt32 n) {
+}  // namespace
+
+// Swapping two adjacent different bytes of a column swaps the two places
+// they link to, which joins their cycles when they differ. Going from the end
+// to the start lets a byte move on through a run whose places are each a
+// cycle of their own, such as the leading run of the least byte.
+void joinCycles(std::vector<unsigned char> &last) {
+  const UInt32 n = UInt32(last.size());
+  if (n < 2) return;
   // First each place's link, then the set it is in: the first place of its
   // cycle, or for that place, the set its cycle has joined.
   static std::vector<UInt32> set;
@@ -91,6 +92,8 @@ void joinCycles(std::vector<unsigned char> &last, UInt32 n) {
   }
 }
 
+namespace {
+
 // The links the decoder makes from a last column: position i links from the
 // next place of its byte in the sorted column. The counters are left at the
 // end of each byte's range, as the decoder leaves them.
@@ -130,7 +133,7 @@ void checkDecoderWalk(const unsigned char *data, std::size_t size) {
   const unsigned how = g() % 4;
   for (UInt32 i = 0; i < n; i++)
     last[i] = bytes[how == 0 ? i % nBytes : how == 1 ? std::size_t(i) * nBytes / n : g() % nBytes];
-  joinCycles(last, n);
+  joinCycles(last);
   UInt32 orig = g() % n;
   if (broken) {
     if (g() % 2)
