@@ -23,6 +23,8 @@
 namespace {
 
 constexpr UInt64 kNoLimit = ~UInt64(0);
+// The windows' total up to which more than two jobs per worker are kept.
+constexpr std::size_t kWideWindows = 16000000;
 // Bytes a speculative job waits for before it is resumed; fewer, more
 // frequent resumptions would cost more in wake-ups than they win.
 constexpr UInt64 kResumeBatch = 64 * 1024;
@@ -624,15 +626,20 @@ int decodersFor(int workers, Int32 blockSize100k) {
 // waits for the slowest, so the engine keeps as many as its budget of about
 // 8 MB per worker plus 24 MB allows once the decoder states and the ring are
 // paid for (reckoned in fast mode, so small mode takes less), at most four
-// per worker and four more, and at least one per decoder state.
+// per worker and four more, and at least one per decoder state. Beyond two
+// per worker and four, only while their windows total under kWideWindows:
+// large blocks give the workers enough lead with fewer, and every window a
+// worker fills is fresh memory that takes its time to touch and to free.
 int jobsFor(int workers, Int32 blockSize100k) {
   std::size_t n = std::size_t(blockCapacity(blockSize100k));
   std::size_t decoders = std::size_t(decodersFor(workers, blockSize100k));
   std::size_t fixed = decoders * (sizeof(DState) + 4 * n) + ringBlocks(int(decoders)) * n;
-  std::size_t perJob = sizeof(BlockJob) + n * kWindowQuarters / 4;
+  std::size_t window = n * kWindowQuarters / 4;
+  std::size_t perJob = sizeof(BlockJob) + window;
   std::size_t budget = budgetFor(workers);
   std::size_t room = budget > fixed ? (budget - fixed) / perJob : 0;
-  std::size_t most = 4 * std::size_t(workers) + 4;
+  std::size_t lead = 2 * std::size_t(workers) + 4;
+  std::size_t most = std::max(lead, std::min(4 * std::size_t(workers) + 4, kWideWindows / window));
   return int(std::max(std::min(room, most), decoders));
 }
 
