@@ -639,7 +639,9 @@ int jobsFor(int workers, Int32 blockSize100k) {
   std::size_t budget = budgetFor(workers);
   std::size_t room = budget > fixed ? (budget - fixed) / perJob : 0;
   std::size_t lead = 2 * std::size_t(workers) + 4;
-  std::size_t most = std::max(lead, std::min(4 * std::size_t(workers) + 4, kWideWindows / window));
+  std::size_t most = 4 * std::size_t(workers) + 4;
+  // A digit of 0 (a header not read) has no windows to count.
+  if (window > 0) most = std::max(lead, std::min(most, kWideWindows / window));
   return int(std::max(std::min(room, most), decoders));
 }
 
