@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -470,7 +471,9 @@ TEST(OutputStage, SymbolLookupMatchesIndexIntoF) {
 }
 
 // The coarse table must give the symbolAt answer at every position the walk
-// can reach, up to the block's capacity, whatever the ranges' shapes.
+// can reach, up to the block's capacity, whatever the ranges' shapes; and
+// every entry is written (whatever the table held before) with the symbol at
+// its own position, so that the lookup's fallback hides no wrong entry.
 TEST(OutputStage, SymbolStepsMatchIndexIntoF) {
   struct Shape {
     const char *what;
@@ -483,8 +486,13 @@ TEST(OutputStage, SymbolStepsMatchIndexIntoF) {
   manySmall[255] = 20000;  // every range but the last starts in the first step
   for (Int32 &c : onStep) c = 128;
   const Shape shapes[] = {
-      {"random", randomCounts},  {"sparse", sparse},        {"one symbol", {0, 0, 0, 30000}},
-      {"many small", manySmall}, {"on step edges", onStep},
+      {"random", randomCounts},
+      {"sparse", sparse},
+      {"one symbol", {0, 0, 0, 30000}},
+      {"many small", manySmall},
+      {"on step edges", onStep},
+      {"one byte", {0, 1}},
+      {"empty", {}},
   };
   auto state = std::make_unique<DState>();
   DState *s = state.get();
@@ -494,8 +502,12 @@ TEST(OutputStage, SymbolStepsMatchIndexIntoF) {
       s->cftab[0] = 0;
       for (int c = 0; c < 256; c++)
         s->cftab[c + 1] = s->cftab[c] + (size_t(c) < shape.counts.size() ? shape.counts[c] : 0);
+      std::memset(s->lut, 0x5A, sizeof s->lut);
       buildSymbolSteps(s);
       const UInt32 capacity = UInt32(blockCapacity(size100k));
+      for (UInt32 b = 0; (b << kSymbolStepShift) < capacity; b++)
+        ASSERT_EQ(symbolSteps(s)[b], symbolAt(s->cftab, b << kSymbolStepShift))
+            << shape.what << " size " << size100k << " entry " << b;
       for (UInt32 i = 0; i < capacity; i++)
         ASSERT_EQ(symbolFromSteps(symbolSteps(s), s->cftab, i), KP2_indexIntoF(Int32(i), s->cftab))
             << shape.what << " size " << size100k << " position " << i;
