@@ -168,19 +168,24 @@ unsigned char *lanesBuffer(DState *s) {
   return reinterpret_cast<UChar *>(s->lut);
 }
 
-bool lanesBegin(DState *s) {
+bool lanesBeginOneWalk(DState *s) {
   const bool decoderLinks = lanesState(s).decoderLinks != 0;
   OutputLanes L{};
   setLanesState(s, L);
   const UInt32 n = UInt32(s->save_nblock);
+  if (!decoderLinks || n == 0 || s->tPos >= n || !chainBytesBegin(s, L)) return false;
+  L.kept = True;
+  L.on = True;
+  setLanesState(s, L);
+  return true;
+}
+
+bool lanesBegin(DState *s) {
+  if (lanesBeginOneWalk(s)) return true;
+  OutputLanes L{};
+  const UInt32 n = UInt32(s->save_nblock);
   const UInt32 first = s->tPos;
   if (n == 0 || first >= n) return false;
-  if (decoderLinks && chainBytesBegin(s, L)) {
-    L.kept = True;
-    L.on = True;
-    setLanesState(s, L);
-    return true;
-  }
   UInt32 shift = 5;
   while (((n + (1u << shift) - 1) >> shift) + 1 > kMaxChains) shift++;
   const ChainGrid g(shift, n, first);

@@ -53,8 +53,14 @@ bool lanesOn(const DState *s);
 
 // Whether the serial walk from s->tPos spreads over the block's links. A
 // walk that stays within a few pages for thousands of steps (periodic and
-// nearly periodic blocks) finds its links in the cache and is faster alone.
+// nearly periodic blocks) finds its links in the cache and is faster alone
+// than the two-pass walk.
 bool walkIsScattered(const DState *s);
+
+// Turns the one walk of the decoder's links on, if the links are marked as
+// the decoder's and form one cycle; false otherwise, with the mark taken away
+// and the links as they were.
+bool lanesBeginOneWalk(DState *s);
 
 // Learns the chains of the walk that goes on from s->tPos and turns the
 // interleaved walk on. Keeps the serial walk (false) if the links leave the

@@ -340,7 +340,11 @@ done:
 
 bool outputStageFast(DState *s) {
   if (s->blockRandomised) return outputBlock<false, true>(s);
-  if (lanesTakePending(s) && UInt32(s->save_nblock) >= kLanesMinBlock && walkIsScattered(s))
+  // The one walk of the decoder's links was faster than the serial walk on
+  // every block measured, periodic ones too; the two-pass walk is faster only
+  // where the serial walk's loads scatter.
+  if (lanesTakePending(s) && UInt32(s->save_nblock) >= kLanesMinBlock && !lanesBeginOneWalk(s) &&
+      walkIsScattered(s))
     lanesBegin(s);
   OutputLanes lanes = lanesState(s);
   if (!lanes.on) return outputBlock<false, false>(s);
