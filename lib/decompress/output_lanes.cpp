@@ -141,7 +141,7 @@ bool lanesOn(const DState *s) {
   return lanesState(s).on != 0;
 }
 
-bool walkIsScattered(const DState *s) {
+bool walkIsScattered(const DState *s, UInt32 share) {
   constexpr UInt32 kSteps = 4096;
   constexpr UInt32 kPageShift = 10;  // 4 KiB of links
   constexpr UInt32 kWords = (kMaxBlockPositions >> kPageShift) / 64 + 1;
@@ -160,8 +160,7 @@ bool walkIsScattered(const DState *s) {
     }
     pos = s->tt[pos] >> 8;
   }
-  // Scattered when a quarter of the pages it could reach are reached.
-  return 4 * distinct >= (pages < kSteps ? pages : kSteps);
+  return share * distinct >= (pages < kSteps ? pages : kSteps);
 }
 
 unsigned char *lanesBuffer(DState *s) {

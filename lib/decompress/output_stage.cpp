@@ -340,11 +340,11 @@ done:
 
 bool outputStageFast(DState *s) {
   if (s->blockRandomised) return outputBlock<false, true>(s);
-  // The one walk of the decoder's links was faster than the serial walk on
-  // every block measured, periodic ones too; the two-pass walk is faster only
-  // where the serial walk's loads scatter.
-  if (lanesTakePending(s) && UInt32(s->save_nblock) >= kLanesMinBlock && !lanesBeginOneWalk(s) &&
-      walkIsScattered(s))
+  // The one walk of the decoder's links is faster than the serial walk on
+  // all but the most gathered walks; the two-pass walk only on scattered ones.
+  if (lanesTakePending(s) && UInt32(s->save_nblock) >= kLanesMinBlock &&
+      walkIsScattered(s, kOneWalkShare) && !lanesBeginOneWalk(s) &&
+      walkIsScattered(s, kTwoPassShare))
     lanesBegin(s);
   OutputLanes lanes = lanesState(s);
   if (!lanes.on) return outputBlock<false, false>(s);
