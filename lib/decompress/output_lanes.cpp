@@ -148,19 +148,22 @@ bool walkIsScattered(const DState *s, UInt32 share) {
   const UInt32 n = UInt32(s->save_nblock);
   const UInt32 pages = (n >> kPageShift) + 1;
   if (n > kMaxBlockPositions) return true;
+  const UInt32 enough = pages < kSteps ? pages : kSteps;
   UInt64 seen[kWords] = {};
   UInt32 distinct = 0;
   UInt32 pos = s->tPos;
+  // The count only grows, so the walk stops once it is enough.
   for (UInt32 i = 0; i < kSteps && pos < n; i++) {
     const UInt32 page = pos >> kPageShift;
     const UInt64 bit = UInt64(1) << (page % 64);
     if ((seen[page / 64] & bit) == 0) {
       seen[page / 64] |= bit;
       distinct++;
+      if (share * distinct >= enough) return true;
     }
     pos = s->tt[pos] >> 8;
   }
-  return share * distinct >= (pages < kSteps ? pages : kSteps);
+  return share * distinct >= enough;
 }
 
 unsigned char *lanesBuffer(DState *s) {
