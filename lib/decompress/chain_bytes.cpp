@@ -167,7 +167,8 @@ bool walkAllLanes(Walk &w, Lane *lane) {
       }
       const UInt32 e = tt[p];
       from[l][at] = UChar(c);
-      const UInt32 next = (e >> 8) & kLinkMask;
+      // No lane has kept a byte in the top bits yet, and they start clear.
+      const UInt32 next = e >> 8;
       pos[l] = next;
       if (w.g.starts(next)) [[unlikely]] {
         Lane &ln = lane[l];

@@ -141,46 +141,53 @@ bool lanesOn(const DState *s) {
   return lanesState(s).on != 0;
 }
 
-bool walkIsScattered(const DState *s) {
+bool walkIsScattered(const DState *s, UInt32 share) {
   constexpr UInt32 kSteps = 4096;
   constexpr UInt32 kPageShift = 10;  // 4 KiB of links
   constexpr UInt32 kWords = (kMaxBlockPositions >> kPageShift) / 64 + 1;
   const UInt32 n = UInt32(s->save_nblock);
   const UInt32 pages = (n >> kPageShift) + 1;
   if (n > kMaxBlockPositions) return true;
+  const UInt32 enough = pages < kSteps ? pages : kSteps;
   UInt64 seen[kWords] = {};
   UInt32 distinct = 0;
   UInt32 pos = s->tPos;
+  // The count only grows, so the walk stops once it is enough.
   for (UInt32 i = 0; i < kSteps && pos < n; i++) {
     const UInt32 page = pos >> kPageShift;
     const UInt64 bit = UInt64(1) << (page % 64);
     if ((seen[page / 64] & bit) == 0) {
       seen[page / 64] |= bit;
       distinct++;
+      if (share * distinct >= enough) return true;
     }
     pos = s->tt[pos] >> 8;
   }
-  // Scattered when a quarter of the pages it could reach are reached.
-  return 4 * distinct >= (pages < kSteps ? pages : kSteps);
+  return share * distinct >= enough;
 }
 
 unsigned char *lanesBuffer(DState *s) {
   return reinterpret_cast<UChar *>(s->lut);
 }
 
-bool lanesBegin(DState *s) {
+bool lanesBeginOneWalk(DState *s) {
   const bool decoderLinks = lanesState(s).decoderLinks != 0;
   OutputLanes L{};
   setLanesState(s, L);
   const UInt32 n = UInt32(s->save_nblock);
+  if (!decoderLinks || n == 0 || s->tPos >= n || !chainBytesBegin(s, L)) return false;
+  L.kept = True;
+  L.on = True;
+  setLanesState(s, L);
+  return true;
+}
+
+bool lanesBegin(DState *s) {
+  if (lanesBeginOneWalk(s)) return true;
+  OutputLanes L{};
+  const UInt32 n = UInt32(s->save_nblock);
   const UInt32 first = s->tPos;
   if (n == 0 || first >= n) return false;
-  if (decoderLinks && chainBytesBegin(s, L)) {
-    L.kept = True;
-    L.on = True;
-    setLanesState(s, L);
-    return true;
-  }
   UInt32 shift = 5;
   while (((n + (1u << shift) - 1) >> shift) + 1 > kMaxChains) shift++;
   const ChainGrid g(shift, n, first);

@@ -51,10 +51,18 @@ bool lanesTakePending(DState *s);
 // Whether the block is written from the buffer.
 bool lanesOn(const DState *s);
 
-// Whether the serial walk from s->tPos spreads over the block's links. A
-// walk that stays within a few pages for thousands of steps (periodic and
-// nearly periodic blocks) finds its links in the cache and is faster alone.
-bool walkIsScattered(const DState *s);
+// Whether the serial walk from s->tPos spreads over the block's links: in its
+// first steps it reaches at least a 1/share of the pages it could. A walk
+// that stays within a few pages for thousands of steps (periodic and nearly
+// periodic blocks) finds its links in the cache and is faster alone.
+constexpr std::uint32_t kOneWalkShare = 16;  // the one walk of the decoder's links
+constexpr std::uint32_t kTwoPassShare = 4;   // the two-pass walk
+bool walkIsScattered(const DState *s, std::uint32_t share);
+
+// Turns the one walk of the decoder's links on, if the links are marked as
+// the decoder's and form one cycle; false otherwise, with the mark taken away
+// and the links as they were.
+bool lanesBeginOneWalk(DState *s);
 
 // Learns the chains of the walk that goes on from s->tPos and turns the
 // interleaved walk on. Keeps the serial walk (false) if the links leave the

@@ -340,7 +340,11 @@ done:
 
 bool outputStageFast(DState *s) {
   if (s->blockRandomised) return outputBlock<false, true>(s);
-  if (lanesTakePending(s) && UInt32(s->save_nblock) >= kLanesMinBlock && walkIsScattered(s))
+  // The one walk of the decoder's links is faster than the serial walk on
+  // all but the most gathered walks; the two-pass walk only on scattered ones.
+  if (lanesTakePending(s) && UInt32(s->save_nblock) >= kLanesMinBlock &&
+      walkIsScattered(s, kOneWalkShare) && !lanesBeginOneWalk(s) &&
+      walkIsScattered(s, kTwoPassShare))
     lanesBegin(s);
   OutputLanes lanes = lanesState(s);
   if (!lanes.on) return outputBlock<false, false>(s);
@@ -353,11 +357,26 @@ bool outputStageSmall(DState *s) {
   return s->blockRandomised ? outputBlock<true, true>(s) : outputBlock<true, false>(s);
 }
 
+// Entry b holds symbolAt(cftab, b << kSymbolStepShift): each symbol's entries
+// are the multiples of the step in its range, so the table is filled range by
+// range instead of searched once per entry. Past the block every entry is 255.
 void buildSymbolSteps(DState *s) {
   UChar *steps = reinterpret_cast<UChar *>(s->lut);
+  const Int32 *cftab = s->cftab;
   const UInt32 capacity = UInt32(blockCapacity(s->blockSize100k));
-  for (UInt32 b = 0; (b << kSymbolStepShift) < capacity; b++)
-    steps[b] = UChar(symbolAt(s->cftab, b << kSymbolStepShift));
+  const UInt32 entries = ((capacity - 1) >> kSymbolStepShift) + 1;
+  constexpr UInt32 kStep = 1u << kSymbolStepShift;
+  // The first entry at or past a position.
+  auto entryFrom = [&](Int32 pos) { return (UInt32(pos) + kStep - 1) >> kSymbolStepShift; };
+  UInt32 b = 0;
+  for (Int32 c = 0; c < 255; c++) {
+    const UInt32 end = entryFrom(cftab[c + 1]);
+    if (end > b) {
+      std::memset(steps + b, c, end - b);
+      b = end;
+    }
+  }
+  if (b < entries) std::memset(steps + b, 255, entries - b);
 }
 
 extern "C" KP_API Int32 KP2_indexIntoF(Int32 indx, Int32 *cftab) {

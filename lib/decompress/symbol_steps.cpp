@@ -37,9 +37,8 @@ struct MtfShiftMasks {
 constexpr MtfShiftMasks kMtfShiftMasks;
 
 // Moves list position p (1..255) to the front of the list and returns the
-// value moved. The list is 256 bytes in a row from mtfa[mtfbase[0]].
-inline UChar mtfMoveToFront(DState *s, Int32 p) {
-  UChar *front = s->mtfa + s->mtfbase[0];
+// value moved. The list is 256 bytes in a row from `front`.
+inline UChar mtfMoveToFront(UChar *front, Int32 p) {
   if constexpr (std::endian::native == std::endian::little) {
     if (p < 16) {
       // The first 16 bytes as two words: every byte up to p moves one place
@@ -172,12 +171,33 @@ class WindowBits {
 struct WindowPosition {
   Int32 nextSym, groupNo, groupPos, gSel;
   const UInt16 *lut;
-  // the last symbol decoded: its first bits, the bits of a partly read
-  // byte held before it, its length and the label of its read
-  bool haveLast;
-  UInt32 lastPeek;
-  Int32 lastFraction, lastLen, lastLabel;
+  // the last symbol decoded (0: none yet), in one word to spare the
+  // symbol loop registers: its first bits, the bits of a partly read byte
+  // held before it, its length and the label of its read
+  UInt32 last;
 };
+
+constexpr UInt32 kLastFractionShift = KP_LUT_BITS;
+constexpr UInt32 kLastLenShift = kLastFractionShift + 3;
+constexpr UInt32 kLastLabelShift = kLastLenShift + 5;
+static_assert(ST_SYM_NEXT_BIT < (1 << (32 - kLastLabelShift)) && ST_SYM_RUN > 0);
+
+UInt32 packLast(UInt32 peek, Int32 fraction, Int32 len, Int32 label) {
+  return peek | UInt32(fraction) << kLastFractionShift | UInt32(len) << kLastLenShift |
+         UInt32(label) << kLastLabelShift;
+}
+UInt32 lastPeek(UInt32 last) {
+  return last & ((1u << KP_LUT_BITS) - 1);
+}
+Int32 lastFraction(UInt32 last) {
+  return Int32((last >> kLastFractionShift) & 7);
+}
+Int32 lastLen(UInt32 last) {
+  return Int32((last >> kLastLenShift) & 31);
+}
+Int32 lastLabel(UInt32 last) {
+  return Int32(last >> kLastLabelShift);
+}
 
 static_assert(ST_SYM_RUN_BIT == ST_SYM_RUN + 1 && ST_SYM_NEXT_BIT == ST_SYM_NEXT + 1);
 
@@ -189,15 +209,16 @@ static_assert(ST_SYM_RUN_BIT == ST_SYM_RUN + 1 && ST_SYM_NEXT_BIT == ST_SYM_NEXT
 // shortest leaves the label of a further bit.
 Int32 slowPathLabel(const DState *s, const WindowPosition &at) {
   const UInt16 *lut = s->lut[at.gSel];
-  for (Int32 have = at.lastFraction;; have += 8) {
-    UInt32 shown = at.lastPeek;
+  const Int32 label = lastLabel(at.last);
+  for (Int32 have = lastFraction(at.last);; have += 8) {
+    UInt32 shown = lastPeek(at.last);
     if (have < KP_LUT_BITS)
       shown = have == 0 ? 0 : (shown >> (KP_LUT_BITS - have)) << (KP_LUT_BITS - have);
     UInt16 e = lut[shown];
     if (e == 0) break;
-    if ((e >> 9) <= have) return at.lastLabel;
+    if ((e >> 9) <= have) return label;
   }
-  return at.lastLen > s->minLens[at.gSel] ? at.lastLabel + 1 : at.lastLabel;
+  return lastLen(at.last) > s->minLens[at.gSel] ? label + 1 : label;
 }
 
 // Runs whole items of the symbol loop (a move-to-front symbol, or a zero run
@@ -217,8 +238,10 @@ void decodeItemsFromWindow(DState *s, StepVars &v) {
   const UChar *const seqToUnseq = s->seqToUnseq;
   const UChar *const selector = s->selector;
   const Int32 nSelectors = v.nSelectors, EOB = v.EOB, nblockMAX = v.nblockMAX;
+  // The list stays where it is while a block's symbols are read.
+  UChar *const front = s->mtfa + s->mtfbase[0];
 
-  WindowPosition at{v.nextSym, v.groupNo, v.groupPos, v.gSel, s->lut[v.gSel], false, 0, 0, 0, 0};
+  WindowPosition at{v.nextSym, v.groupNo, v.groupPos, v.gSel, s->lut[v.gSel], 0};
   Int32 nblock = v.nblock;
   Int32 N = v.N, es = v.es;
 
@@ -260,11 +283,7 @@ void decodeItemsFromWindow(DState *s, StepVars &v) {
       at.groupPos = KP_G_SIZE;
     }
     at.groupPos--;
-    at.haveLast = true;
-    at.lastPeek = top;
-    at.lastFraction = bits.fraction();
-    at.lastLen = len;
-    at.lastLabel = label;
+    at.last = packLast(top, bits.fraction(), len, label);
     bits.skip(len);
     return true;
   };
@@ -294,7 +313,7 @@ void decodeItemsFromWindow(DState *s, StepVars &v) {
       }
       N = runN;
       es = 0;
-      const UChar uc = seqToUnseq[s->mtfa[s->mtfbase[0]]];
+      const UChar uc = seqToUnseq[front[0]];
       unzftab[uc] += runEs;
       if constexpr (Small)
         std::fill_n(ll16 + nblock, runEs, UInt16(uc));
@@ -302,15 +321,23 @@ void decodeItemsFromWindow(DState *s, StepVars &v) {
         std::fill_n(tt + nblock, runEs, UInt32(uc));
       nblock += runEs;
     } else {
-      if (nblock >= nblockMAX || !decode(ST_SYM_NEXT, sym)) break;
-      const UChar uc = seqToUnseq[mtfMoveToFront(s, at.nextSym - 1)];
-      unzftab[uc]++;
-      if constexpr (Small)
-        ll16[nblock] = UInt16(uc);
-      else
-        tt[nblock] = UInt32(uc);
-      nblock++;
-      at.nextSym = sym;
+      // Move-to-front symbols come many in a row, in a loop of their own.
+      bool stop = false;
+      do {
+        if (nblock >= nblockMAX || !decode(ST_SYM_NEXT, sym)) {
+          stop = true;
+          break;
+        }
+        const UChar uc = seqToUnseq[mtfMoveToFront(front, at.nextSym - 1)];
+        unzftab[uc]++;
+        if constexpr (Small)
+          ll16[nblock] = UInt16(uc);
+        else
+          tt[nblock] = UInt32(uc);
+        nblock++;
+        at.nextSym = sym;
+      } while (sym > KP_RUNB && sym != EOB);
+      if (stop) break;
     }
   }
   bits.finish();
@@ -328,7 +355,7 @@ void decodeItemsFromWindow(DState *s, StepVars &v) {
   v.nblock = nblock;
   v.N = N;
   v.es = es;
-  if (at.haveLast) s->state = slowPathLabel(s, at);
+  if (at.last != 0) s->state = slowPathLabel(s, at);
 }
 
 void decodeFromWindow(DState *s, StepVars &v) {
@@ -381,7 +408,7 @@ bool putRun(DState *s, StepVars &v) {
 // the block is full.
 bool putByte(DState *s, StepVars &v) {
   if (v.nblock >= v.nblockMAX) return false;
-  const UChar uc = s->seqToUnseq[mtfMoveToFront(s, v.nextSym - 1)];
+  const UChar uc = s->seqToUnseq[mtfMoveToFront(s->mtfa + s->mtfbase[0], v.nextSym - 1)];
   s->unzftab[uc]++;
   if (s->smallDecompress)
     s->ll16[v.nblock] = UInt16(uc);

@@ -1,6 +1,6 @@
 // The CRC of the block and stream checks (most significant bit first): one
-// byte at a time, and over a whole span eight bytes per step, which gives the
-// same value as crcUpdate applied to each byte in turn.
+// byte at a time, and over a whole span sixteen bytes per step, which gives
+// the same value as crcUpdate applied to each byte in turn.
 #ifndef KPLIB_CRC_H
 #define KPLIB_CRC_H
 

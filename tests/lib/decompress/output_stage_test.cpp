@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -394,6 +395,55 @@ TEST(OutputStage, InterleavedWalkMatchesReferenceForEveryWindow) {
   }
 }
 
+// Blocks long enough for the interleaved walks, as the library's fast stage
+// takes them, with the decoder's links and with links of unknown making:
+// periodic blocks, whose links form many cycles or chains too long for the
+// one walk, so that the stage falls back, and blocks it walks interleaved.
+// Whichever walk the stage takes, the bytes and state are the reference's.
+TEST(OutputStage, FastStageGivesTheSerialBytesWhicheverWalkItTakes) {
+  Bytes alphabet;
+  while (alphabet.size() < 300000)
+    for (char c = 'a'; c <= 'z'; c++) alphabet.push_back(static_cast<unsigned char>(c));
+  Bytes pairs(400000);
+  for (size_t i = 0; i < pairs.size(); i++) pairs[i] = i % 2 ? 'b' : 'a';
+  Bytes tile = randomBytes(1024, 7), tiled;
+  while (tiled.size() < 300000) tiled.insert(tiled.end(), tile.begin(), tile.end());
+  std::mt19937 g(8);
+  Bytes nearly = tiled;  // one byte of each tile changed
+  for (size_t i = 0; i < nearly.size(); i += 1024) nearly[i + g() % 1024] = UChar(g());
+  Bytes sparse(400000, 0);
+  for (size_t i = 0; i < sparse.size(); i += 3) sparse[i] = UChar(g());
+  const struct {
+    const char *what;
+    Bytes input;
+    bool interleaved;  // the stage must take an interleaved walk
+  } cases[] = {
+      {"alphabet", alphabet, false}, {"two bytes", pairs, false},
+      {"tiled", tiled, false},       {"nearly tiled", nearly, true},
+      {"sparse", sparse, true},      {"text", textBytes(400000, 9), true},
+  };
+  for (const auto &c : cases) {
+    Bytes z = compress(c.input, 9);
+    DecodedBlock d(z, 0);
+    ASSERT_GE(UInt32(d.state()->save_nblock), kLanesMinBlock) << c.what;
+    for (bool decoderLinks : {true, false}) {
+      DState start = *d.state();
+      if (!decoderLinks) lanesReset(&start);  // the mark taken away
+      for (unsigned w : {1u, 259u, 12289u, 1u << 20}) {
+        std::string what = std::string(c.what) + (decoderLinks ? " decoder's" : " unmarked") +
+                           " window=" + std::to_string(w);
+        StageRun ref = runStage(start, referenceStage, w);
+        StageRun lib = runStage(start, libraryStage, w);
+        if (c.interleaved) {
+          EXPECT_TRUE(lanesOn(&lib.end)) << what;
+        }
+        expectSameRuns(ref, lib, what, !lanesOn(&lib.end));
+        EXPECT_TRUE(lib.out == c.input) << what;
+      }
+    }
+  }
+}
+
 // Replaces a decoded block's links by a walk of our own: the positions in
 // `order` are visited in turn, the byte at order[t] being bytes[t]. The state
 // is left as the stage finds it after the first fetch.
@@ -470,7 +520,9 @@ TEST(OutputStage, SymbolLookupMatchesIndexIntoF) {
 }
 
 // The coarse table must give the symbolAt answer at every position the walk
-// can reach, up to the block's capacity, whatever the ranges' shapes.
+// can reach, up to the block's capacity, whatever the ranges' shapes; and
+// every entry is written (whatever the table held before) with the symbol at
+// its own position, so that the lookup's fallback hides no wrong entry.
 TEST(OutputStage, SymbolStepsMatchIndexIntoF) {
   struct Shape {
     const char *what;
@@ -483,8 +535,13 @@ TEST(OutputStage, SymbolStepsMatchIndexIntoF) {
   manySmall[255] = 20000;  // every range but the last starts in the first step
   for (Int32 &c : onStep) c = 128;
   const Shape shapes[] = {
-      {"random", randomCounts},  {"sparse", sparse},        {"one symbol", {0, 0, 0, 30000}},
-      {"many small", manySmall}, {"on step edges", onStep},
+      {"random", randomCounts},
+      {"sparse", sparse},
+      {"one symbol", {0, 0, 0, 30000}},
+      {"many small", manySmall},
+      {"on step edges", onStep},
+      {"one byte", {0, 1}},
+      {"empty", {}},
   };
   auto state = std::make_unique<DState>();
   DState *s = state.get();
@@ -494,8 +551,12 @@ TEST(OutputStage, SymbolStepsMatchIndexIntoF) {
       s->cftab[0] = 0;
       for (int c = 0; c < 256; c++)
         s->cftab[c + 1] = s->cftab[c] + (size_t(c) < shape.counts.size() ? shape.counts[c] : 0);
+      std::memset(s->lut, 0x5A, sizeof s->lut);
       buildSymbolSteps(s);
       const UInt32 capacity = UInt32(blockCapacity(size100k));
+      for (UInt32 b = 0; (b << kSymbolStepShift) < capacity; b++)
+        ASSERT_EQ(symbolSteps(s)[b], symbolAt(s->cftab, b << kSymbolStepShift))
+            << shape.what << " size " << size100k << " entry " << b;
       for (UInt32 i = 0; i < capacity; i++)
         ASSERT_EQ(symbolFromSteps(symbolSteps(s), s->cftab, i), KP2_indexIntoF(Int32(i), s->cftab))
             << shape.what << " size " << size100k << " position " << i;

@@ -39,8 +39,8 @@ TEST(Format, CrcOfKnownTexts) {
   EXPECT_EQ(blockCrc("abc"), 0x648CBB73u);
 }
 
-// The eight-bytes-a-step CRC equals the byte-at-a-time one for every length
-// and alignment, from any starting register.
+// The span CRC (sixteen, then eight bytes a step) equals the byte-at-a-time
+// one for every length and alignment, from any starting register.
 TEST(Format, SpanCrcEqualsByteAtATimeCrc) {
   Bytes data = randomBytes(4096 + 16, 3);
   std::mt19937 g(11);
