@@ -30,7 +30,7 @@ import dask
 from . import _kp2
 from ._index import Index, named_error
 from ._kp2 import Error
-from ._reads import Fetcher, through_delimiter_join, Following
+from ._reads import Fetcher, through_delimiter_join, Following, joined
 
 # The layouts of the library's records: a scan record, an index block.
 _RECORD = struct.Struct("=QQQIIBB4sBB")
@@ -53,9 +53,10 @@ def pieces(size, blocksize):
     return [(start, min(start + piece, size)) for start in range(0, size, piece)]
 
 
-def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None):
+def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None, finish=joined):
     """The delayed partitions of a file cut into byte ranges; with save_to,
-    the last one also writes the index the chain worked out there."""
+    the last one also writes the index the chain worked out there. finish
+    makes each partition's result of its bytes (through_delimiter_join)."""
     scan = dask.delayed(_scan, pure=True)
     records = dask.delayed(_records, pure=True)
     stitch = dask.delayed(_stitch, pure=True)
@@ -87,7 +88,7 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
     for k, (start, _) in enumerate(ranges):
         following = tips[k + 1] if k + 1 < len(ranges) else None
         extra = saved if k + 1 == len(ranges) else None
-        out.append(join(fs, path, size, cuts[k], links[k], following, delimiter, extra,
+        out.append(join(fs, path, size, cuts[k], links[k], following, delimiter, extra, finish,
                         dask_key_name="kp2-read-block-{}-{}".format(start, token)))
     return out
 
@@ -160,7 +161,7 @@ def _tip(data, link, delimiter):
     return data[:found + len(delimiter)], True, link[0]
 
 
-def _join(fs, path, size, own, link, tip, delimiter, _saved):
+def _join(fs, path, size, own, link, tip, delimiter, _saved, finish=joined):
     """The bytes of one partition, as the indexed reader's join gives them;
     the data past the next piece's tip is walked to only for a record longer
     than a piece."""
@@ -169,7 +170,7 @@ def _join(fs, path, size, own, link, tip, delimiter, _saved):
     following = Following(_Walk(fs, path, size, None if tip is None else tip[2]))
     if tip is not None:
         following.seed(tip[0])
-    return through_delimiter_join(own, starts_data, following, delimiter)
+    return through_delimiter_join(own, starts_data, following, delimiter, finish)
 
 
 def _after(data, _saved):

@@ -66,13 +66,22 @@ class Following:
                 return self._data
 
 
-def through_delimiter_join(own, starts_data, following, delimiter):
+def joined(own, start, rest):
+    """own[start:] + rest as one bytes object, copied once."""
+    if start >= len(own):
+        return rest[start - len(own):]
+    with memoryview(own) as view:
+        return b"".join((view[start:], rest))
+
+
+def through_delimiter_join(own, starts_data, following, delimiter, finish=joined):
     """The bytes of one partition: from just after the first delimiter that
     starts in its blocks (own; from their start when they start the data) to
     just after the first delimiter that starts past them (following; the end
     of the data for the last partition). These edges only move forward as a
     partition's first block does, so the partitions add up to the data
-    exactly."""
+    exactly. finish(own, start, rest) makes the result of those bytes,
+    own[start:] + rest: by default the bytes themselves."""
     width = len(delimiter)
     start = 0
     if not starts_data:
@@ -84,11 +93,10 @@ def through_delimiter_join(own, starts_data, following, delimiter):
             if 0 <= at < len(tail):
                 found = len(own) - len(tail) + at
         if found < 0:
-            return b""  # the record that began before runs on through these blocks
+            # The record that began before runs on through these blocks.
+            return finish(b"", 0, b"")
         start = found + width
     rest = following.through_delimiter(delimiter)
-    if start >= len(own):
-        return rest[start - len(own):]
-    # One copy of the partition's bytes, not a slice copied again.
-    with memoryview(own) as view:
-        return b"".join((view[start:], rest))
+    if start > len(own):
+        return finish(b"", 0, rest[start - len(own):])
+    return finish(own, start, rest)
