@@ -7,6 +7,7 @@ cut after each delimiter with the rest dropped when the text ends with it."""
 import codecs
 
 from ._kp2 import _lines_of_pieces, _split_lines
+from ._reads import find
 
 # The codecs whose lines _lines_of_pieces decodes itself: whether UTF-8.
 _FAST_CODECS = {"iso8859-1": False, "utf-8": True}
@@ -27,7 +28,7 @@ def decode_lines(block, encoding, errors, line_delimiter):
 
 
 def piece_lines(own, start, rest, encoding, errors, line_delimiter):
-    """decode_lines of own[start:] + rest (own and rest bytes), without
+    """decode_lines of own[start:] + rest (own bytes or a buffer), without
     joining them: for latin-1 and UTF-8 with lines ending in "\n" (None too,
     when there is no "\r"), each line is decoded straight from the bytes, as
     no character of these codecs spans a "\n" byte. A line that is not UTF-8
@@ -35,7 +36,7 @@ def piece_lines(own, start, rest, encoding, errors, line_delimiter):
     gives them."""
     utf8 = _fast_codec(encoding) if isinstance(errors, str) else None
     if utf8 is not None and (line_delimiter == "\n" or (
-            line_delimiter is None and own.find(b"\r", start) < 0 and rest.find(b"\r") < 0)):
+            line_delimiter is None and find(own, b"\r", start) < 0 and rest.find(b"\r") < 0)):
         lines = _lines_of_pieces(own, start, rest, utf8)
         if lines is not None:
             return lines

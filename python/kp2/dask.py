@@ -36,7 +36,7 @@ from ._file import KP2File
 from ._index import Index, named_error
 from ._kp2 import Error
 from ._lines import decode_lines, piece_lines
-from ._reads import Fetcher, Following, joined, through_delimiter_join
+from ._reads import Fetcher, Following, find, joined, through_delimiter_join
 
 __all__ = ["read_bytes", "read_text"]
 
@@ -315,27 +315,31 @@ class _Blocks:
         self._path = path
         self._index = index
 
-    def read(self, first, count):
+    def read(self, first, count, reused=False):
+        """The blocks' bytes; with reused, a read-only buffer of them whose
+        memory the worker reuses for a later partition."""
         start, end = self._index.byte_range(first, count)
         src = self._fs.cat_file(self._path, start, end)
         try:
+            if reused:
+                return self._index.read_blocks_reused(src, start, first, count)
             return self._index.read_blocks(src, start, first, count)
         except Error as error:
             raise named_error(error, self._path) from None
 
 
 def _decode_blocks(fs, path, index, first, count):
-    """The decompressed data of a partition's blocks."""
-    return _Blocks(fs, path, index).read(first, count)
+    """The decompressed data of a partition's blocks, a read-only buffer (bytes
+    once pickled) that its tip and join tasks read."""
+    return _Blocks(fs, path, index).read(first, count, reused=True)
 
 
 def _tip(data, delimiter):
     """(the start of data through its first delimiter, True), or (data, False)
     when no delimiter lies wholly inside it."""
-    found = data.find(delimiter)
-    if found < 0:
-        return data, False
-    return data[:found + len(delimiter)], True
+    found = find(data, delimiter)
+    with memoryview(data) as view:
+        return bytes(view if found < 0 else view[:found + len(delimiter)]), found >= 0
 
 
 def _join(fs, path, index, first, own, tip, after, delimiter, finish=joined):
