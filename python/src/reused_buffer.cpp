@@ -5,6 +5,7 @@
 #include "reused_buffer.h"
 
 #include <Python.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@ namespace {
 // most this many pieces of at most this many bytes each.
 constexpr int kKept = 2;
 constexpr std::size_t kMostKept = std::size_t(64) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 struct Piece {
   char *data = nullptr;
@@ -38,7 +40,17 @@ Piece take(std::size_t n) {
   // Rounded up, so that a piece also fits the slightly larger ones after it.
   std::size_t cap = n + n / 8 + 4096;
   Piece p;
-  p.data = static_cast<char *>(std::malloc(cap));
+  if (cap >= 2 * kHugePage) {
+    // Whole huge pages: a fresh piece then costs a fault for each 2 MiB, not
+    // for each 4 KiB (a worker's first partitions all take fresh pieces).
+    cap = (cap + kHugePage - 1) / kHugePage * kHugePage;
+    p.data = static_cast<char *>(std::aligned_alloc(kHugePage, cap));
+#ifdef MADV_HUGEPAGE
+    if (p.data != nullptr) madvise(p.data, cap, MADV_HUGEPAGE);
+#endif
+  } else {
+    p.data = static_cast<char *>(std::malloc(cap));
+  }
   p.cap = p.data != nullptr ? cap : 0;
   return p;
 }
