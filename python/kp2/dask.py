@@ -17,6 +17,11 @@ index worked out on the cluster first: scan tasks over byte ranges of the
 file, whose records the client stitches together. A worker needs only
 kp2 (with fsspec and Dask, which it has as a Dask worker).
 
+Where the index is known before the reads, a partition's blocks are decoded
+into memory its worker keeps for a later partition (kp2._kp2._ReusedBuffer;
+at most two pieces of 64 MiB are kept). read_text cuts each partition's lines
+in the task that ends it, straight from the decoded bytes, with no joined copy.
+
 Importing this module needs Dask.
 """
 
@@ -180,7 +185,10 @@ def _partition_tasks(fs, path, index, index_value, blocksize, delimiter, token, 
     task rather than decoded twice."""
     parts = _partitions(index, blocksize)
     decode = dask.delayed(_decode_blocks, pure=True)
-    decoded = [decode(fs, path, index_value, first, count,
+    # Without a delimiter a partition is its blocks' bytes; with one, they
+    # are read by its tip and join tasks only, from memory the worker reuses.
+    reused = delimiter is not None
+    decoded = [decode(fs, path, index_value, first, count, reused,
                       dask_key_name="kp2-decode-{}-{}".format(first, token))
                for first, count in parts]
     if delimiter is None:
@@ -328,16 +336,18 @@ class _Blocks:
             raise named_error(error, self._path) from None
 
 
-def _decode_blocks(fs, path, index, first, count):
-    """The decompressed data of a partition's blocks, a read-only buffer (bytes
-    once pickled) that its tip and join tasks read."""
-    return _Blocks(fs, path, index).read(first, count, reused=True)
+def _decode_blocks(fs, path, index, first, count, reused=False):
+    """The decompressed data of a partition's blocks; with reused, a read-only
+    buffer of them (bytes once pickled) for its tip and join tasks."""
+    return _Blocks(fs, path, index).read(first, count, reused)
 
 
 def _tip(data, delimiter):
     """(the start of data through its first delimiter, True), or (data, False)
     when no delimiter lies wholly inside it."""
     found = find(data, delimiter)
+    if found < 0 and isinstance(data, bytes):
+        return data, False
     with memoryview(data) as view:
         return bytes(view if found < 0 else view[:found + len(delimiter)]), found >= 0
 

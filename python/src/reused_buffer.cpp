@@ -19,10 +19,7 @@ constexpr int kKept = 2;
 constexpr std::size_t kMostKept = std::size_t(64) << 20;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-struct Piece {
-  char *data = nullptr;
-  std::size_t cap = 0;
-};
+using Piece = ReusedPiece;
 
 Piece kept[kKept];
 
@@ -66,6 +63,18 @@ void give(Piece p) {
   }
   std::free(p.data);
 }
+
+}  // namespace
+
+ReusedPiece kp2_reused_take(std::size_t n) {
+  return take(n);
+}
+
+void kp2_reused_give(ReusedPiece piece) {
+  give(piece);
+}
+
+namespace {
 
 struct ReusedBuffer {
   PyObject_HEAD Piece piece;
@@ -132,6 +141,17 @@ PyTypeObject kp2_reused_buffer_type = [] {
   t.tp_methods = methods;
   return t;
 }();
+
+PyObject *kp2_reused_buffer_adopt(ReusedPiece piece, std::size_t len) {
+  auto *self = PyObject_New(ReusedBuffer, &kp2_reused_buffer_type);
+  if (self == nullptr) {
+    give(piece);
+    return nullptr;
+  }
+  self->piece = piece;
+  self->len = static_cast<Py_ssize_t>(len);
+  return reinterpret_cast<PyObject *>(self);
+}
 
 PyObject *kp2_reused_buffer_new(std::size_t n, char **data) {
   auto *self = PyObject_New(ReusedBuffer, &kp2_reused_buffer_type);
