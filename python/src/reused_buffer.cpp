@@ -103,6 +103,17 @@ PyObject *reduce(ReusedBuffer *self, PyObject *) {
   return Py_BuildValue("(O(N))", reinterpret_cast<PyObject *>(&PyBytes_Type), bytes);
 }
 
+// From pickle's protocol 5 on, its bytes go as a PickleBuffer: a cluster
+// sends them to another worker without a copy first (they arrive as bytes).
+PyObject *reduce_ex(ReusedBuffer *self, PyObject *arg) {
+  long protocol = PyLong_AsLong(arg);
+  if (protocol == -1 && PyErr_Occurred()) return nullptr;
+  if (protocol < 5) return reduce(self, nullptr);
+  PyObject *pickle_buffer = PyPickleBuffer_FromObject(reinterpret_cast<PyObject *>(self));
+  if (pickle_buffer == nullptr) return nullptr;
+  return Py_BuildValue("(O(N))", reinterpret_cast<PyObject *>(&PyBytes_Type), pickle_buffer);
+}
+
 PyObject *size_of(ReusedBuffer *self, PyObject *) {
   return PyLong_FromSize_t(sizeof(ReusedBuffer) + self->piece.cap);
 }
@@ -121,6 +132,8 @@ PySequenceMethods sequence_methods = [] {
 PyMethodDef methods[] = {
     {"__reduce__", reinterpret_cast<PyCFunction>(reduce), METH_NOARGS,
      "Pickles as the bytes it holds."},
+    {"__reduce_ex__", reinterpret_cast<PyCFunction>(reduce_ex), METH_O,
+     "Pickles as the bytes it holds, out of band where the pickler takes buffers."},
     {"__sizeof__", reinterpret_cast<PyCFunction>(size_of), METH_NOARGS,
      "The bytes of memory it holds."},
     {nullptr, nullptr, 0, nullptr},

@@ -28,7 +28,13 @@ def test_reused_reads_hold_what_read_blocks_gives():
             got = index.read_blocks_reused(piece, start, first, count)
             expected = index.read_blocks(piece, start, first, count)
             assert len(got) == len(expected) and bytes(memoryview(got)) == expected
-            assert pickle.loads(pickle.dumps(got)) == expected
+            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                again = pickle.loads(pickle.dumps(got, protocol))
+                assert type(again) is bytes and again == expected
+            # Out of band, as a cluster sends it: one buffer, no copy first.
+            buffers = []
+            form = pickle.dumps(got, 5, buffer_callback=buffers.append)
+            assert len(buffers) == 1 and pickle.loads(form, buffers=buffers) == expected
             assert got.__sizeof__() >= len(expected)
             with pytest.raises(TypeError):
                 memoryview(got)[0] = 0  # read-only
