@@ -30,7 +30,7 @@ import dask
 from . import _kp2
 from ._index import Index, named_error
 from ._kp2 import Error
-from ._reads import Fetcher, through_delimiter_join, Following
+from ._reads import Fetcher, find, through_delimiter_join, Following, joined
 
 # The layouts of the library's records: a scan record, an index block.
 _RECORD = struct.Struct("=QQQIIBB4sBB")
@@ -53,9 +53,10 @@ def pieces(size, blocksize):
     return [(start, min(start + piece, size)) for start in range(0, size, piece)]
 
 
-def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None):
+def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None, finish=joined):
     """The delayed partitions of a file cut into byte ranges; with save_to,
-    the last one also writes the index the chain worked out there."""
+    the last one also writes the index the chain worked out there. finish
+    makes each partition's result of its bytes (through_delimiter_join)."""
     scan = dask.delayed(_scan, pure=True)
     records = dask.delayed(_records, pure=True)
     stitch = dask.delayed(_stitch, pure=True)
@@ -69,7 +70,7 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
         link = stitch(fs, path, size, link, records(scanned, dask_key_name="kp2-records-" + name),
                       start, end, last, dask_key_name="kp2-stitch-" + name)
         links.append(link)
-        cuts.append(cut(scanned, link, dask_key_name="kp2-cut-" + name))
+        cuts.append(cut(scanned, link, delimiter is None, dask_key_name="kp2-cut-" + name))
     saved = None
     if save_to is not None:
         save = dask.delayed(_save_index, pure=True)
@@ -87,7 +88,7 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
     for k, (start, _) in enumerate(ranges):
         following = tips[k + 1] if k + 1 < len(ranges) else None
         extra = saved if k + 1 == len(ranges) else None
-        out.append(join(fs, path, size, cuts[k], links[k], following, delimiter, extra,
+        out.append(join(fs, path, size, cuts[k], links[k], following, delimiter, extra, finish,
                         dask_key_name="kp2-read-block-{}-{}".format(start, token)))
     return out
 
@@ -118,8 +119,9 @@ def _stitch(fs, path, size, previous, records, start, end, last):
         raise named_error(error, path) from None
 
 
-def _cut(scanned, link):
-    """The decompressed data of the real blocks of a piece."""
+def _cut(scanned, link, as_bytes=False):
+    """The decompressed data of the real blocks of a piece: bytes, or
+    without as_bytes the scan's kept buffer itself when it holds just them."""
     records, kept = scanned
     blocks = link[2]
     if not blocks:
@@ -142,6 +144,9 @@ def _cut(scanned, link):
     first = slices[0]
     if (all(s[0] is kept for s in slices) and first[1] == 0
             and sum(s[2] for s in slices) == len(kept) and _in_order(slices)):
+        if as_bytes and not isinstance(kept, bytes):
+            with memoryview(kept) as view:
+                return bytes(view)
         return kept
     return b"".join(memoryview(src)[at:at + n] for src, at, n in slices)
 
@@ -154,13 +159,14 @@ def _tip(data, link, delimiter):
     """(the start of data through its first delimiter, True, carry), or
     (data, False, carry) when no delimiter lies wholly inside it; carry is
     where the walk goes on after the piece."""
-    found = data.find(delimiter)
-    if found < 0:
+    found = find(data, delimiter)
+    if found < 0 and isinstance(data, bytes):
         return data, False, link[0]
-    return data[:found + len(delimiter)], True, link[0]
+    with memoryview(data) as view:
+        return bytes(view if found < 0 else view[:found + len(delimiter)]), found >= 0, link[0]
 
 
-def _join(fs, path, size, own, link, tip, delimiter, _saved):
+def _join(fs, path, size, own, link, tip, delimiter, _saved, finish=joined):
     """The bytes of one partition, as the indexed reader's join gives them;
     the data past the next piece's tip is walked to only for a record longer
     than a piece."""
@@ -169,7 +175,7 @@ def _join(fs, path, size, own, link, tip, delimiter, _saved):
     following = Following(_Walk(fs, path, size, None if tip is None else tip[2]))
     if tip is not None:
         following.seed(tip[0])
-    return through_delimiter_join(own, starts_data, following, delimiter)
+    return through_delimiter_join(own, starts_data, following, delimiter, finish)
 
 
 def _after(data, _saved):

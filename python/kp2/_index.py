@@ -205,6 +205,11 @@ class Index:
         file's bytes from src_base on; kp2.Error when they fail their checks."""
         return self._handle.read_blocks(src, src_base, first, count, threads)
 
+    def read_blocks_reused(self, src, src_base, first, count, threads=1):
+        """read_blocks into a read-only buffer (bytes once pickled) whose
+        memory the process keeps for the next such read once it is dropped."""
+        return self._handle.read_blocks_reused(src, src_base, first, count, threads)
+
     def save(self, path):
         """Write the index's saved form to path (FILE.kp2.idx is the usual name)."""
         form = self._handle.save()

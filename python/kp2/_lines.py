@@ -4,7 +4,13 @@ and "\\r\\n" (None folds "\\r\\n" and "\\r" into "\\n"; "\\r" and "\\r\\n"
 first turn every "\\n" into d, as StringIO writes its text), else the text
 cut after each delimiter with the rest dropped when the text ends with it."""
 
-from ._kp2 import _split_lines
+import codecs
+
+from ._kp2 import _lines_of_pieces, _split_lines
+from ._reads import find
+
+# The codecs whose lines _lines_of_pieces decodes itself: whether UTF-8.
+_FAST_CODECS = {"iso8859-1": False, "utf-8": True}
 
 
 def decode_lines(block, encoding, errors, line_delimiter):
@@ -19,3 +25,28 @@ def decode_lines(block, encoding, errors, line_delimiter):
     if line_delimiter in ("\r", "\r\n"):
         return _split_lines(text.replace("\n", line_delimiter), line_delimiter, False)
     return _split_lines(text, line_delimiter, line_delimiter != "\n")
+
+
+def piece_lines(own, start, rest, encoding, errors, line_delimiter):
+    """decode_lines of own[start:] + rest (own bytes or a buffer), without
+    joining them: for latin-1 and UTF-8 with lines ending in "\n" (None too,
+    when there is no "\r"), each line is decoded straight from the bytes, as
+    no character of these codecs spans a "\n" byte. A line that is not UTF-8
+    sends the whole piece the general way, so errors are as decode_lines
+    gives them."""
+    utf8 = _fast_codec(encoding) if isinstance(errors, str) else None
+    if utf8 is not None and (line_delimiter == "\n" or (
+            line_delimiter is None and find(own, b"\r", start) < 0 and rest.find(b"\r") < 0)):
+        lines = _lines_of_pieces(own, start, rest, utf8)
+        if lines is not None:
+            return lines
+    with memoryview(own) as view:
+        return decode_lines(b"".join((view[start:], rest)), encoding, errors, line_delimiter)
+
+
+def _fast_codec(encoding):
+    """Whether encoding is UTF-8 (True) or latin-1 (False); None for any other."""
+    try:
+        return _FAST_CODECS.get(codecs.lookup(encoding).name)
+    except (LookupError, TypeError, ValueError):
+        return None

@@ -1,8 +1,20 @@
 """What the Dask readers' tasks share: reads of small ranges of a file, and
 the join that ends a partition's data where its last record ends."""
 
+from ._kp2 import _find
+
+
 # The stitch's reads are small and close together: it reads this much ahead.
 _FETCH_WINDOW = 1 << 20
+
+
+def find(data, sub, start=0):
+    """data.find(sub, start) for bytes or a read-only buffer (the decoded
+    blocks' _ReusedBuffer), with the errors of bytes.find."""
+    if isinstance(data, bytes):
+        return data.find(sub, start)
+    b"".find(sub, start)  # a sub that bytes.find refuses is refused alike
+    return _find(data, bytes([sub]) if isinstance(sub, int) else sub, start)
 
 
 class Fetcher:
@@ -66,29 +78,40 @@ class Following:
                 return self._data
 
 
-def through_delimiter_join(own, starts_data, following, delimiter):
+def joined(own, start, rest):
+    """own[start:] + rest as one bytes object, copied once (own bytes or a
+    buffer)."""
+    if start >= len(own):
+        return rest[start - len(own):]
+    with memoryview(own) as view:
+        return b"".join((view[start:], rest))
+
+
+def through_delimiter_join(own, starts_data, following, delimiter, finish=joined):
     """The bytes of one partition: from just after the first delimiter that
     starts in its blocks (own; from their start when they start the data) to
     just after the first delimiter that starts past them (following; the end
     of the data for the last partition). These edges only move forward as a
     partition's first block does, so the partitions add up to the data
-    exactly."""
+    exactly. finish(own, start, rest) makes the result of those bytes,
+    own[start:] + rest: by default the bytes themselves. own is bytes or a
+    read-only buffer (the decoded blocks' _ReusedBuffer)."""
     width = len(delimiter)
     start = 0
     if not starts_data:
-        found = own.find(delimiter)
+        found = find(own, delimiter)
         if found < 0 and width > 1:
             # One that starts in these blocks may end in the next ones.
-            tail = own[-(width - 1):]
+            with memoryview(own) as view:
+                tail = bytes(view[-(width - 1):])
             at = (tail + following.prefix(width - 1)).find(delimiter)
             if 0 <= at < len(tail):
                 found = len(own) - len(tail) + at
         if found < 0:
-            return b""  # the record that began before runs on through these blocks
+            # The record that began before runs on through these blocks.
+            return finish(b"", 0, b"")
         start = found + width
     rest = following.through_delimiter(delimiter)
-    if start >= len(own):
-        return rest[start - len(own):]
-    # One copy of the partition's bytes, not a slice copied again.
-    with memoryview(own) as view:
-        return b"".join((view[start:], rest))
+    if start > len(own):
+        return finish(b"", 0, rest[start - len(own):])
+    return finish(own, start, rest)

@@ -17,9 +17,15 @@ index worked out on the cluster first: scan tasks over byte ranges of the
 file, whose records the client stitches together. A worker needs only
 kp2 (with fsspec and Dask, which it has as a Dask worker).
 
+Where the index is known before the reads, a partition's blocks are decoded
+into memory its worker keeps for a later partition (kp2._kp2._ReusedBuffer;
+at most two pieces of 64 MiB are kept). read_text cuts each partition's lines
+in the task that ends it, straight from the decoded bytes, with no joined copy.
+
 Importing this module needs Dask.
 """
 
+import functools
 import sys
 
 import dask
@@ -34,8 +40,8 @@ from . import _dask_chain, _kp2
 from ._file import KP2File
 from ._index import Index, named_error
 from ._kp2 import Error
-from ._lines import decode_lines
-from ._reads import Fetcher, Following, through_delimiter_join
+from ._lines import decode_lines, piece_lines
+from ._reads import Fetcher, Following, find, joined, through_delimiter_join
 
 __all__ = ["read_bytes", "read_text"]
 
@@ -65,40 +71,7 @@ def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", in
     With save_index, an index worked out on the cluster is written beside
     its file as FILE.kp2.idx (through fsspec), for later reads to use.
     """
-    fs, fs_token, paths = get_fs_token_paths(urlpath, mode="rb", storage_options=storage_options)
-    if len(paths) == 0:
-        raise OSError("%s resolved to no files" % urlpath)
-    if isinstance(blocksize, str):
-        blocksize = parse_bytes(blocksize)
-    if blocksize is not None:
-        blocksize = int(blocksize)
-        if blocksize <= 0:
-            raise ValueError("blocksize must be positive")
-
-    out = []
-    for path in paths:
-        if fs.size(path) == 0:
-            # An empty file holds no data; Dask gives a plain one no block
-            # when it splits files, one empty block when it does not.
-            out.append([] if blocksize is not None else [dask.delayed(b"", pure=True)])
-            continue
-        # With save_index the last partition also depends on the save: its
-        # key must differ from a read without it, or the cluster may hand back
-        # that read's result and never save.
-        token = tokenize(fs_token, path, fs.ukey(path), delimiter, blocksize, bool(save_index))
-        size = fs.size(path)
-        ends = _ends(fs, path, size)
-        index = _saved_index(fs, path, size, ends)
-        if index is None and blocksize is not None and blocksize >= _CHAIN_PIECE_MIN:
-            out.append(_dask_chain.partition_tasks(fs, path, size, ends,
-                                                   _dask_chain.pieces(size, blocksize), delimiter,
-                                                   token, path + ".idx" if save_index else None))
-            continue
-        if index is None:
-            index = _file_index(fs, path, blocksize, save_index)
-        index_value = dask.delayed(index, name="kp2-index-" + token, pure=True)
-        out.append(_partition_tasks(fs, path, index, index_value, blocksize, delimiter, token))
-
+    fs, paths, out = _file_partitions(urlpath, delimiter, blocksize, save_index, storage_options)
     if sample:
         sample = _sample(fs, paths[0], delimiter, sample)
     if include_path:
@@ -113,19 +86,70 @@ def read_text(urlpath, blocksize="64 MiB", encoding="utf-8", errors="strict", li
     about blocksize compressed bytes. With include_path, elements are
     (line, path); save_index as for read_bytes."""
     delimiter = linedelimiter.encode() if linedelimiter is not None else b"\n"
-    o = read_bytes(urlpath, delimiter=delimiter, blocksize=blocksize, sample=False,
-                   include_path=include_path, save_index=save_index, **(storage_options or {}))
-    raw_blocks = o[1]
-    # The lines dask.bag.read_text's decode gives, cut in one call.
-    to_lines = dask.delayed(decode_lines, pure=True)
-    blocks = [to_lines(b, encoding, errors, linedelimiter) for b in concat(raw_blocks)]
+    # The lines dask.bag.read_text's decode gives, cut in each partition's
+    # last task, straight from the decoded bytes.
+    _, file_paths, line_blocks = _file_partitions(urlpath, delimiter, blocksize, save_index,
+                                                  storage_options or {},
+                                                  (encoding, errors, linedelimiter))
+    blocks = list(concat(line_blocks))
     if include_path:
-        paths = concat([[path] * len(raw_blocks[i]) for i, path in enumerate(o[2])])
+        paths = concat([[path] * len(line_blocks[i]) for i, path in enumerate(file_paths)])
         with_path = dask.delayed(attach_path, pure=True)
         blocks = [with_path(entry, path) for entry, path in zip(blocks, paths)]
     if not blocks:
         raise ValueError("No files found", urlpath)
     return from_delayed(blocks)
+
+
+def _file_partitions(urlpath, delimiter, blocksize, save_index, storage_options, lines=None):
+    """(fs, paths, the delayed partitions of each file) for read_bytes; with
+    lines (encoding, errors, line delimiter), each partition is its lines as
+    read_text gives them, cut in the partition's own task."""
+    fs, fs_token, paths = get_fs_token_paths(urlpath, mode="rb", storage_options=storage_options)
+    finish = joined
+    if lines is not None:
+        finish = functools.partial(piece_lines, encoding=lines[0], errors=lines[1],
+                                   line_delimiter=lines[2])
+    if len(paths) == 0:
+        raise OSError("%s resolved to no files" % urlpath)
+    if isinstance(blocksize, str):
+        blocksize = parse_bytes(blocksize)
+    if blocksize is not None:
+        blocksize = int(blocksize)
+        if blocksize <= 0:
+            raise ValueError("blocksize must be positive")
+
+    out = []
+    for path in paths:
+        if fs.size(path) == 0:
+            # An empty file holds no data; Dask gives a plain one no block
+            # when it splits files, one empty block when it does not.
+            empty = dask.delayed(b"", pure=True)
+            if lines is not None:
+                empty = dask.delayed(decode_lines, pure=True)(empty, *lines)
+            out.append([] if blocksize is not None else [empty])
+            continue
+        # With save_index the last partition also depends on the save: its
+        # key must differ from a read without it, or the cluster may hand back
+        # that read's result and never save.
+        token = tokenize(fs_token, path, fs.ukey(path), delimiter, blocksize, bool(save_index),
+                         *(() if lines is None else ("lines",) + tuple(lines)))
+        size = fs.size(path)
+        ends = _ends(fs, path, size)
+        index = _saved_index(fs, path, size, ends)
+        if index is None and blocksize is not None and blocksize >= _CHAIN_PIECE_MIN:
+            out.append(_dask_chain.partition_tasks(fs, path, size, ends,
+                                                   _dask_chain.pieces(size, blocksize), delimiter,
+                                                   token, path + ".idx" if save_index else None,
+                                                   finish))
+            continue
+        if index is None:
+            index = _file_index(fs, path, blocksize, save_index)
+        index_value = dask.delayed(index, name="kp2-index-" + token, pure=True)
+        out.append(_partition_tasks(fs, path, index, index_value, blocksize, delimiter, token,
+                                    finish))
+
+    return fs, paths, out
 
 
 # Planning, on the client.
@@ -154,14 +178,17 @@ def _partitions(index, blocksize):
     return out
 
 
-def _partition_tasks(fs, path, index, index_value, blocksize, delimiter, token):
+def _partition_tasks(fs, path, index, index_value, blocksize, delimiter, token, finish=joined):
     """The delayed partitions of one file. Each decodes its own blocks; the
     record at its end is finished with the start of the next partition's
     data (its tip, up to its first delimiter), taken from that partition's
     task rather than decoded twice."""
     parts = _partitions(index, blocksize)
     decode = dask.delayed(_decode_blocks, pure=True)
-    decoded = [decode(fs, path, index_value, first, count,
+    # Without a delimiter a partition is its blocks' bytes; with one, they
+    # are read by its tip and join tasks only, from memory the worker reuses.
+    reused = delimiter is not None
+    decoded = [decode(fs, path, index_value, first, count, reused,
                       dask_key_name="kp2-decode-{}-{}".format(first, token))
                for first, count in parts]
     if delimiter is None:
@@ -177,7 +204,7 @@ def _partition_tasks(fs, path, index, index_value, blocksize, delimiter, token):
         else:
             following, after = None, len(index)
         out.append(join(fs, path, index_value, first, decoded[k], following, after, delimiter,
-                        dask_key_name="kp2-read-block-{}-{}".format(first, token)))
+                        finish, dask_key_name="kp2-read-block-{}-{}".format(first, token)))
     return out
 
 
@@ -296,30 +323,36 @@ class _Blocks:
         self._path = path
         self._index = index
 
-    def read(self, first, count):
+    def read(self, first, count, reused=False):
+        """The blocks' bytes; with reused, a read-only buffer of them whose
+        memory the worker reuses for a later partition."""
         start, end = self._index.byte_range(first, count)
         src = self._fs.cat_file(self._path, start, end)
         try:
+            if reused:
+                return self._index.read_blocks_reused(src, start, first, count)
             return self._index.read_blocks(src, start, first, count)
         except Error as error:
             raise named_error(error, self._path) from None
 
 
-def _decode_blocks(fs, path, index, first, count):
-    """The decompressed data of a partition's blocks."""
-    return _Blocks(fs, path, index).read(first, count)
+def _decode_blocks(fs, path, index, first, count, reused=False):
+    """The decompressed data of a partition's blocks; with reused, a read-only
+    buffer of them (bytes once pickled) for its tip and join tasks."""
+    return _Blocks(fs, path, index).read(first, count, reused)
 
 
 def _tip(data, delimiter):
     """(the start of data through its first delimiter, True), or (data, False)
     when no delimiter lies wholly inside it."""
-    found = data.find(delimiter)
-    if found < 0:
+    found = find(data, delimiter)
+    if found < 0 and isinstance(data, bytes):
         return data, False
-    return data[:found + len(delimiter)], True
+    with memoryview(data) as view:
+        return bytes(view if found < 0 else view[:found + len(delimiter)]), found >= 0
 
 
-def _join(fs, path, index, first, own, tip, after, delimiter):
+def _join(fs, path, index, first, own, tip, after, delimiter, finish=joined):
     """The bytes of one partition (through_delimiter_join): own holds its
     blocks, tip is the next partition's _tip (None for the last), and after
     the first block past that partition, decoded here only while the record
@@ -337,4 +370,5 @@ def _join(fs, path, index, first, own, tip, after, delimiter):
     following = Following(more)
     if tip is not None:
         following.seed(tip[0])
-    return through_delimiter_join(own, index.block(first).offset == 0, following, delimiter)
+    return through_delimiter_join(own, index.block(first).offset == 0, following, delimiter,
+                                  finish)

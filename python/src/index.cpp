@@ -7,6 +7,7 @@
 #include "args.h"
 #include "errors.h"
 #include "kplib.h"
+#include "reused_buffer.h"
 #include "types.h"
 
 namespace {
@@ -210,9 +211,19 @@ bool blocks_size(KPINDEX *index, unsigned long long first, unsigned long long co
   return true;
 }
 
-// read_blocks(src, src_base, first, count, threads) -> bytes: blocks decoded
-// from src, which holds the input's bytes from src_base on.
-PyObject *Index_read_blocks(Index *self, PyObject *args) {
+// The output object of a read of size bytes, and where its bytes go: bytes,
+// or with reused a buffer whose memory the process keeps for the next one.
+PyObject *read_output(unsigned long long size, bool reused, char **dest) {
+  if (size > static_cast<unsigned long long>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+  if (reused) return kp2_reused_buffer_new(static_cast<std::size_t>(size), dest);
+  PyObject *out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+  if (out != nullptr) *dest = PyBytes_AS_STRING(out);
+  return out;
+}
+
+// Blocks decoded from src, which holds the input's bytes from src_base on,
+// into bytes or a reused buffer.
+PyObject *read_blocks_as(Index *self, PyObject *args, bool reused) {
   Py_buffer src;
   unsigned long long base, first, count;
   PyObject *threads_arg;
@@ -221,15 +232,10 @@ PyObject *Index_read_blocks(Index *self, PyObject *args) {
   int threads;
   unsigned long long size;
   PyObject *out = nullptr;
-  if (parse_threads(threads_arg, &threads) && blocks_size(self->index, first, count, &size)) {
-    if (size > static_cast<unsigned long long>(PY_SSIZE_T_MAX)) {
-      PyErr_NoMemory();
-    } else {
-      out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-    }
-  }
+  char *dest = nullptr;
+  if (parse_threads(threads_arg, &threads) && blocks_size(self->index, first, count, &size))
+    out = read_output(size, reused, &dest);
   if (out != nullptr && count > 0) {
-    char *dest = PyBytes_AS_STRING(out);
     int ret;
     Py_BEGIN_ALLOW_THREADS ret = KP2_kpIndexReadBlocks(
         self->index, static_cast<const char *>(src.buf), base,
@@ -241,6 +247,16 @@ PyObject *Index_read_blocks(Index *self, PyObject *args) {
   }
   PyBuffer_Release(&src);
   return out;
+}
+
+// read_blocks(src, src_base, first, count, threads) -> bytes.
+PyObject *Index_read_blocks(Index *self, PyObject *args) {
+  return read_blocks_as(self, args, false);
+}
+
+// read_blocks_reused(src, src_base, first, count, threads) -> a reused buffer.
+PyObject *Index_read_blocks_reused(Index *self, PyObject *args) {
+  return read_blocks_as(self, args, true);
 }
 
 // The length of a byte range clipped to the data's end; false with
@@ -320,6 +336,9 @@ PyMethodDef index_methods[] = {
      "save() -> bytes of the saved form"},
     {"read_blocks", reinterpret_cast<PyCFunction>(Index_read_blocks), METH_VARARGS,
      "read_blocks(src, src_base, first, count, threads) -> bytes"},
+    {"read_blocks_reused", reinterpret_cast<PyCFunction>(Index_read_blocks_reused), METH_VARARGS,
+     "read_blocks_reused(src, src_base, first, count, threads) -> a buffer of the bytes,\n"
+     "whose memory the process reuses once it is dropped"},
     {"read", reinterpret_cast<PyCFunction>(Index_read), METH_VARARGS,
      "read(src, src_base, offset, length, threads) -> bytes"},
     {"read_fd", reinterpret_cast<PyCFunction>(Index_read_fd), METH_VARARGS,

@@ -66,7 +66,7 @@ bool scan_all(SegmentScanner *scanner, const Py_buffer &piece, unsigned long lon
 
 // _segment_scan_keep(piece, piece_base, own_from, own_to) -> (records, data):
 // the scan's records, and the bytes of its clean blocks one after another in
-// record order.
+// record order (a _ReusedBuffer, bytes once pickled).
 PyObject *segment_scan_keep(PyObject *, PyObject *args) {
   Py_buffer piece;
   unsigned long long base, own_from, own_to;
@@ -75,7 +75,7 @@ PyObject *segment_scan_keep(PyObject *, PyObject *args) {
   PyObject *out = nullptr;
   // About what a piece of text decodes to; the rest of the room is never
   // written, so costs nothing.
-  KeptBytes kept(static_cast<std::size_t>(own_to > own_from ? own_to - own_from : 0));
+  KeptBytes kept(static_cast<std::size_t>(own_to > own_from ? own_to - own_from : 0), true);
   SegmentScanner *scanner = segmentScannerNew(resolveHooks(nullptr));
   PyObject *records = nullptr;
   if (scanner == nullptr) {

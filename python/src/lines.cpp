@@ -1,5 +1,6 @@
 // Splitting decoded text into lines in one call, for the Dask readers: a list
-// of str made straight from the text, without a Python step per line.
+// of str made straight from the text (or from the bytes, for the common
+// encodings and "\n"), without a Python step per line.
 #include <Python.h>
 
 #include <cstring>
@@ -126,6 +127,112 @@ PyObject *split_lines(PyObject *, PyObject *args) {
   }
 }
 
+// One line of bytes as str: latin-1, or strict UTF-8 (null with the error
+// cleared when the bytes do not decode, so the caller can take the slow way).
+PyObject *line_str(const char *bytes, Py_ssize_t n, bool utf8, bool *undecodable) {
+  if (!utf8) return PyUnicode_DecodeLatin1(bytes, n, nullptr);
+  PyObject *line = PyUnicode_DecodeUTF8(bytes, n, nullptr);
+  if (line == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+    PyErr_Clear();
+    *undecodable = true;
+  }
+  return line;
+}
+
+Py_ssize_t count_newlines(const char *p, Py_ssize_t n) {
+  Py_ssize_t count = 0;
+  const char *end = p + n;
+  while (p < end) {
+    const void *hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (hit == nullptr) break;
+    ++count;
+    p = static_cast<const char *>(hit) + 1;
+  }
+  return count;
+}
+
+// The lines of a + b (each through "\n", the rest kept when not empty), a
+// line at a time straight from the bytes; the one line both hold is put
+// together in a small buffer. false with an exception set, or with
+// *undecodable when a line is not UTF-8.
+bool fill_lines(PyObject *list, const char *a, Py_ssize_t na, const char *b, Py_ssize_t nb,
+                bool utf8, bool *undecodable) {
+  Py_ssize_t k = 0;
+  auto put = [&](const char *p, Py_ssize_t n) {
+    PyObject *line = line_str(p, n, utf8, undecodable);
+    if (line == nullptr) return false;
+    PyList_SET_ITEM(list, k++, line);
+    return true;
+  };
+  Py_ssize_t start = 0;
+  for (;;) {
+    const void *hit = std::memchr(a + start, '\n', static_cast<std::size_t>(na - start));
+    if (hit == nullptr) break;
+    Py_ssize_t end = static_cast<const char *>(hit) - a + 1;
+    if (!put(a + start, end - start)) return false;
+    start = end;
+  }
+  // The line a ends in, finished in b.
+  const void *first = nb > 0 ? std::memchr(b, '\n', static_cast<std::size_t>(nb)) : nullptr;
+  Py_ssize_t b_from = first == nullptr ? nb : static_cast<const char *>(first) - b + 1;
+  if (start < na || b_from > 0) {
+    Py_ssize_t n = na - start + b_from;
+    char *joined = static_cast<char *>(PyMem_Malloc(static_cast<std::size_t>(n) + 1));
+    if (joined == nullptr) {
+      PyErr_NoMemory();
+      return false;
+    }
+    std::memcpy(joined, a + start, static_cast<std::size_t>(na - start));
+    if (b_from > 0) std::memcpy(joined + (na - start), b, static_cast<std::size_t>(b_from));
+    bool ok = put(joined, n);
+    PyMem_Free(joined);
+    if (!ok) return false;
+  }
+  start = b_from;
+  while (start < nb) {
+    const void *hit = std::memchr(b + start, '\n', static_cast<std::size_t>(nb - start));
+    Py_ssize_t end = hit == nullptr ? nb : static_cast<const char *>(hit) - b + 1;
+    if (!put(b + start, end - start)) return false;
+    start = end;
+  }
+  return true;
+}
+
+// _lines_of_pieces(head, start, rest, utf8) -> list of str, or None: the
+// lines of head[start:] + rest, split after each "\n", each decoded as
+// latin-1 or strict UTF-8; None when a line is not UTF-8.
+PyObject *lines_of_pieces(PyObject *, PyObject *args) {
+  Py_buffer head, rest;
+  Py_ssize_t start;
+  int utf8;
+  if (!PyArg_ParseTuple(args, "y*ny*p:_lines_of_pieces", &head, &start, &rest, &utf8))
+    return nullptr;
+  PyObject *list = nullptr;
+  if (start < 0 || start > head.len) {
+    PyErr_SetString(PyExc_ValueError, "start outside the head");
+  } else {
+    const char *a = static_cast<const char *>(head.buf) + start;
+    Py_ssize_t na = head.len - start;
+    const char *b = static_cast<const char *>(rest.buf);
+    Py_ssize_t nb = rest.len;
+    Py_ssize_t lines = count_newlines(a, na) + count_newlines(b, nb);
+    const char *last = nb > 0 ? b + nb - 1 : na > 0 ? a + na - 1 : nullptr;
+    if (last != nullptr && *last != '\n') ++lines;
+    list = PyList_New(lines);
+    bool undecodable = false;
+    if (list != nullptr && !fill_lines(list, a, na, b, nb, utf8 != 0, &undecodable)) {
+      Py_CLEAR(list);
+      if (undecodable) {
+        Py_INCREF(Py_None);
+        list = Py_None;
+      }
+    }
+  }
+  PyBuffer_Release(&head);
+  PyBuffer_Release(&rest);
+  return list;
+}
+
 }  // namespace
 
 PyMethodDef kp2_lines_functions[] = {
@@ -135,5 +242,10 @@ PyMethodDef kp2_lines_functions[] = {
      "after each \\r\\n, \\r and \\n when the delimiter is None; the rest\n"
      "after the last one ends the list when it is not empty (with\n"
      "drop_after_end, when text does not end with the delimiter)."},
+    {"_lines_of_pieces", lines_of_pieces, METH_VARARGS,
+     "_lines_of_pieces(head, start, rest, utf8) -> list of str, or None\n\n"
+     "The lines of head[start:] + rest cut after each \\n straight from the\n"
+     "bytes, each decoded as latin-1, or with utf8 as strict UTF-8; None\n"
+     "when a line is not UTF-8."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "kplib.h"
+#include "reused_buffer.h"
 #include "types.h"
 
 namespace {
@@ -73,6 +74,8 @@ PyMODINIT_FUNC PyInit__kp2(void) {
       !add_type(module, "KP2Compressor", &kp2_compressor_type) ||
       !add_type(module, "KP2Decompressor", &kp2_decompressor_type) ||
       !add_type(module, "_Index", &kp2_index_type) ||
+      !add_type(module, "_ReusedBuffer", &kp2_reused_buffer_type) ||
+      PyModule_AddFunctions(module, kp2_reused_buffer_functions) < 0 ||
       PyModule_AddFunctions(module, kp2_index_functions) < 0 ||
       PyModule_AddFunctions(module, kp2_index_scan_functions) < 0 ||
       PyModule_AddFunctions(module, kp2_index_chain_functions) < 0 ||

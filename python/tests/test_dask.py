@@ -300,3 +300,18 @@ def test_lines_split_in_one_call_are_dasks_lines(client, tmp_path, name, ending,
     expected = dask.bag.read_text(str(plain), blocksize=50_000, encoding=encoding,
                                   linedelimiter=delimiter).compute()
     assert [line for p in partitions for line in p] == expected
+
+
+@pytest.mark.parametrize("with_index", [False, True, "chained"],
+                         ids=["built on the cluster", "saved index", "decoded by the index scan"])
+@pytest.mark.parametrize("delimiter", [None, b"\n"], ids=["no delimiter", "newline"])
+def test_read_bytes_partitions_are_bytes(client, files, monkeypatch, with_index, delimiter):
+    # The decode tasks' buffers of reused memory stay inside the graph: what
+    # a partition computes to is bytes, whichever task ends it.
+    if with_index == "chained":
+        monkeypatch.setattr(kp2.dask, "_CHAIN_PIECE_MIN", 1)
+    path = files("data.kp2", PARTS, index=with_index is True)
+    _, blocks = kp2.dask.read_bytes(path, delimiter=delimiter, blocksize=BLOCKSIZE, sample=False)
+    pieces = dask.compute(*blocks[0])
+    assert len(pieces) >= 4 and all(type(p) is bytes for p in pieces)
+    assert b"".join(pieces) == DATA

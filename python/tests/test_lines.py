@@ -10,7 +10,7 @@ pytest.importorskip("dask.bag")
 from dask.bag.text import decode  # noqa: E402
 
 import kp2  # noqa: E402
-from kp2._lines import decode_lines  # noqa: E402
+from kp2._lines import decode_lines, piece_lines  # noqa: E402
 
 # Every line delimiter read_text treats its own way: the five StringIO
 # newlines (None and "" universal, "\r" and "\r\n" writing "\n" as
@@ -83,3 +83,42 @@ def test_bad_delimiters_are_refused():
             kp2._kp2._split_lines("a\nb", delimiter, False)
     with pytest.raises(TypeError):
         kp2._kp2._split_lines(b"a\nb", "\n", False)
+
+
+# Pieces as the Dask join hands them over: the partition's own bytes, where its
+# records start, and the rest taken from the next partition.
+PIECE_TEXTS = [b"", b"\n", b"ab\ncd\n", b"ab\ncd", b"\n\nx\n\n", b"a\r\nb\rc\n",
+               b"caf\xc3\xa9\n\xe2\x82\xac\n", b"\xff\xfe\n\x80", b"ok\n\xc3\n\xe2\x82",
+               b"\xf0\x9f\x98\x80\nz", b"x" * 1000 + b"\n" + b"y" * 700]
+
+
+@pytest.mark.parametrize("encoding", ["latin-1", "utf-8", "utf8", "L1", "ascii", "utf-16-le"])
+@pytest.mark.parametrize("errors", ["strict", "replace", "surrogateescape"])
+@pytest.mark.parametrize("delimiter", [None, "\n", "\r\n", ";"], ids=repr)
+def test_piece_lines_are_the_lines_of_the_joined_bytes(encoding, errors, delimiter):
+    # Every cut of every text into own[start:] + rest, against decode_lines of
+    # the joined bytes: the same lines, or the same UnicodeDecodeError.
+    for text in PIECE_TEXTS:
+        for cut in range(len(text) + 1):
+            for start in sorted({0, cut // 2, cut}):
+                own, rest = b"-" * start + text[:cut], text[cut:]
+                try:
+                    expected = decode_lines(text, encoding, errors, delimiter)
+                except UnicodeDecodeError as error:
+                    with pytest.raises(UnicodeDecodeError) as raised:
+                        piece_lines(own, start, rest, encoding, errors, delimiter)
+                    assert str(raised.value) == str(error)
+                    continue
+                got = piece_lines(own, start, rest, encoding, errors, delimiter)
+                assert got == expected, (text, cut, start)
+                assert all(type(line) is str for line in got)
+
+
+def test_piece_lines_keep_the_decoders_refusals():
+    # The way straight from the bytes must not let through what decode refuses.
+    with pytest.raises(TypeError):
+        piece_lines(b"a\n", 0, b"", "latin-1", None, "\n")
+    with pytest.raises(LookupError):
+        piece_lines(b"a\n", 0, b"", "no such codec", "strict", "\n")
+    with pytest.raises(ValueError):
+        kp2._kp2._lines_of_pieces(b"a\n", 3, b"", False)
