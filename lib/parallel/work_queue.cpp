@@ -9,6 +9,10 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
   task_ = task;
   owner_ = owner;
   stopping_ = false;
+  closing_ = false;
+  ended_ = 0;
+  joined_ = 0;
+  endedCount_.store(0, std::memory_order_relaxed);
   sleeping_ = 0;
   wakesPending_ = 0;
   head_ = 0;
@@ -46,10 +50,12 @@ void WorkQueue::stop() {
   }
   work_.notify_all();
   for (int i = 0; i < nThreads_; i++) {
+    if (joined(i)) continue;
     threads_[i].join();
     threads_[i].~thread();
   }
   nThreads_ = 0;
+  joined_ = 0;
   release();
 }
 
@@ -90,6 +96,27 @@ bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
   return true;
 }
 
+void WorkQueue::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  work_.notify_all();
+}
+
+bool WorkQueue::joinIfEnded(int worker) {
+  if (worker < 0 || worker >= nThreads_ || worker >= kEndingWorkers) return false;
+  if (joined(worker)) return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if ((ended_ >> worker & 1) == 0) return false;
+  }
+  threads_[worker].join();
+  threads_[worker].~thread();
+  joined_ |= 1ull << worker;
+  return true;
+}
+
 void WorkQueue::wakeIdle() {
   bool signal;
   {
@@ -106,6 +133,13 @@ void WorkQueue::workerLoop(int worker) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!stopping_ && count_ == 0) {
+        if (closing_ && worker < kEndingWorkers) {
+          ended_ |= 1ull << worker;
+          endedCount_.fetch_add(1, std::memory_order_release);
+          lock.unlock();
+          finished_.notify_all();
+          return;
+        }
         sleeping_++;
         work_.wait(lock);
         sleeping_--;

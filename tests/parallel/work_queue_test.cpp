@@ -1,7 +1,8 @@
 // The worker ring: every job runs once on some worker, waits see its results,
 // a full ring refuses a job, a job put first runs first, jobs queued without
-// a wake-up still run (one wake reaches every worker, a wait wakes one), and
-// a failed allocation leaves nothing behind.
+// a wake-up still run (one wake reaches every worker, a wait wakes one), a
+// failed allocation leaves nothing behind, and after close() only the workers
+// left without a job end, each joinable on its own.
 #include "parallel/work_queue.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,86 @@ TEST(WorkQueue, WaitingForAQuietlyQueuedJobWakesAWorker) {
   q.stop();
   EXPECT_EQ(a.out, 36);
   EXPECT_EQ(b.out, 49);
+}
+
+struct HeldJob : WorkItem {
+  std::atomic<int> worker{-1};
+  std::atomic<bool> release{false};
+};
+
+void holdUntilReleased(void *, WorkItem *item, int worker) {
+  auto *j = static_cast<HeldJob *>(item);
+  j->worker = worker;
+  while (!j->release.load()) std::this_thread::yield();
+}
+
+// Closing with one job still running and one still queued: the queued job
+// runs, the idle workers end and can be joined one by one, the busy one ends
+// only once its job is done, and stop() joins whatever is left.
+TEST(WorkQueue, AfterCloseOnlyWorkersWithoutAJobEnd) {
+  for (int workers : {1, 2, 5}) {
+    for (bool stopEarly : {false, true}) {
+      CountingHooks hooks;
+      kp_stream strm = streamWith(&hooks);
+      WorkQueue q;
+      ASSERT_TRUE(q.start(&strm, workers, 4, holdUntilReleased, nullptr));
+      HeldJob running, queued;
+      ASSERT_TRUE(q.push(&running));
+      while (running.worker.load() < 0) std::this_thread::yield();
+      for (int w = 0; w < workers; w++) EXPECT_FALSE(q.joinIfEnded(w));
+      // With one worker the second job stays queued until the first is done.
+      if (workers > 1) queued.release = true;
+      ASSERT_TRUE(q.push(&queued));
+      if (workers > 1) q.wait(&queued);
+      q.close();
+      q.waitUntil([&] { return q.endedCount() == workers - 1; });
+      int busy = running.worker.load();
+      for (int w = 0; w < workers; w++) {
+        EXPECT_EQ(w != busy, q.joinIfEnded(w)) << workers << " workers, worker " << w;
+        EXPECT_EQ(w != busy, q.joinIfEnded(w));  // a second call keeps the answer
+      }
+      EXPECT_FALSE(q.joinIfEnded(-1));
+      EXPECT_FALSE(q.joinIfEnded(workers));
+      if (!stopEarly) {
+        running.release = true;
+        queued.release = true;
+        q.wait(&running);
+        q.wait(&queued);
+        q.waitUntil([&] { return q.endedCount() == workers; });
+        EXPECT_TRUE(q.joinIfEnded(busy));
+        EXPECT_TRUE(q.isDone(&queued));
+      } else {
+        EXPECT_FALSE(q.joinIfEnded(busy));
+        running.release = true;
+        queued.release = true;
+      }
+      q.stop();
+      EXPECT_EQ(q.workers(), 0);
+      EXPECT_EQ(hooks.live, 0);
+    }
+  }
+}
+
+// A queue started again after a close begins with every worker running.
+TEST(WorkQueue, ARestartedQueueForgetsTheClose) {
+  CountingHooks hooks;
+  kp_stream strm = streamWith(&hooks);
+  WorkQueue q;
+  ASSERT_TRUE(q.start(&strm, 2, 4, square, nullptr));
+  q.close();
+  q.waitUntil([&] { return q.endedCount() == 2; });
+  EXPECT_TRUE(q.joinIfEnded(0));
+  q.stop();
+  ASSERT_TRUE(q.start(&strm, 2, 4, square, nullptr));
+  EXPECT_EQ(q.endedCount(), 0);
+  EXPECT_FALSE(q.joinIfEnded(0));
+  SquareJob a;
+  a.in = 9;
+  ASSERT_TRUE(q.push(&a));
+  q.wait(&a);
+  EXPECT_EQ(a.out, 81);
+  q.stop();
+  EXPECT_EQ(hooks.live, 0);
 }
 
 }  // namespace
