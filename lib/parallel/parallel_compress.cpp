@@ -159,7 +159,7 @@ void writeTrailer(EState *s) {
 // ---------------------------------------------------------------- the last blocks
 
 // Once a finish has queued its last block nothing more is queued: workers
-// that run out of jobs end, and the caller frees their workspaces and the
+// that run out of jobs retire, and the caller frees their workspaces and the
 // spare jobs while the last blocks are still being coded, rather than all of
 // it in the end call. Each call frees one such part; false when none is left.
 bool releaseSpareJob(ParCompress *p) {
@@ -173,9 +173,9 @@ bool releaseSpareJob(ParCompress *p) {
   return true;
 }
 
-bool releaseEndedWorker(ParCompress *p) {
+bool releaseRetiredWorker(ParCompress *p) {
   for (Int32 i = 0; i < p->nWorkers; i++) {
-    if (p->workers[i] == nullptr || !p->queue.joinIfEnded(i)) continue;
+    if (p->workers[i] == nullptr || !p->queue.retired(i)) continue;
     freeCompressWorkspace(p->hooks, p->workers[i]);
     p->workers[i] = nullptr;
     return true;
@@ -184,11 +184,11 @@ bool releaseEndedWorker(ParCompress *p) {
 }
 
 // Waits for the oldest job, freeing what the finish no longer needs first;
-// a worker that ends wakes the wait, so that its workspace goes at once.
+// a worker that retires wakes the wait, so that its workspace goes at once.
 void waitReleasing(ParCompress *p, CompressJob *old) {
-  if (releaseSpareJob(p) || releaseEndedWorker(p)) return;
-  int ended = p->queue.endedCount();
-  p->queue.waitUntil([&] { return old->done || p->queue.endedCount() != ended; });
+  if (releaseSpareJob(p) || releaseRetiredWorker(p)) return;
+  int retired = p->queue.retiredCount();
+  p->queue.waitUntil([&] { return old->done || p->queue.retiredCount() != retired; });
 }
 
 // ---------------------------------------------------------------- block ends

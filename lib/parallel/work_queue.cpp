@@ -10,9 +10,8 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
   owner_ = owner;
   stopping_ = false;
   closing_ = false;
-  ended_ = 0;
-  joined_ = 0;
-  endedCount_.store(0, std::memory_order_relaxed);
+  retired_ = 0;
+  retiredCount_.store(0, std::memory_order_relaxed);
   sleeping_ = 0;
   wakesPending_ = 0;
   head_ = 0;
@@ -50,12 +49,10 @@ void WorkQueue::stop() {
   }
   work_.notify_all();
   for (int i = 0; i < nThreads_; i++) {
-    if (joined(i)) continue;
     threads_[i].join();
     threads_[i].~thread();
   }
   nThreads_ = 0;
-  joined_ = 0;
   release();
 }
 
@@ -71,7 +68,7 @@ bool WorkQueue::push(WorkItem *job, bool wake) {
   bool signal;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == capacity_ || stopping_) return false;
+    if (count_ == capacity_ || stopping_ || closing_) return false;
     job->done = false;
     ring_[(head_ + count_) % capacity_] = job;
     count_++;
@@ -85,7 +82,7 @@ bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
   bool signal;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == capacity_ || stopping_) return false;
+    if (count_ == capacity_ || stopping_ || closing_) return false;
     job->done = false;
     head_ = (head_ + capacity_ - 1) % capacity_;
     ring_[head_] = job;
@@ -104,17 +101,10 @@ void WorkQueue::close() {
   work_.notify_all();
 }
 
-bool WorkQueue::joinIfEnded(int worker) {
-  if (worker < 0 || worker >= nThreads_ || worker >= kEndingWorkers) return false;
-  if (joined(worker)) return true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if ((ended_ >> worker & 1) == 0) return false;
-  }
-  threads_[worker].join();
-  threads_[worker].~thread();
-  joined_ |= 1ull << worker;
-  return true;
+bool WorkQueue::retired(int worker) {
+  if (worker < 0 || worker >= kRetiringWorkers) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return (retired_ >> worker & 1) != 0;
 }
 
 void WorkQueue::wakeIdle() {
@@ -132,13 +122,14 @@ void WorkQueue::workerLoop(int worker) {
     bool signal;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      while (!stopping_ && count_ == 0) {
-        if (closing_ && worker < kEndingWorkers) {
-          ended_ |= 1ull << worker;
-          endedCount_.fetch_add(1, std::memory_order_release);
-          lock.unlock();
+      // A retired worker stays out of the ring until stop().
+      bool out = false;
+      while (!stopping_ && (count_ == 0 || out)) {
+        if (closing_ && !out && worker < kRetiringWorkers) {
+          out = true;
+          retired_ |= 1ull << worker;
+          retiredCount_.fetch_add(1, std::memory_order_release);
           finished_.notify_all();
-          return;
         }
         sleeping_++;
         work_.wait(lock);

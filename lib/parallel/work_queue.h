@@ -44,22 +44,21 @@ class WorkQueue {
   // The same, but the job is taken before every job already queued.
   bool pushFirst(WorkItem *job, bool wake = true);
 
-  // Says that no job will be queued any more: from now on a worker that finds
-  // the ring empty ends instead of sleeping, and wakes the waiters as it does.
-  // Only the first kEndingWorkers workers end so; any others sleep until
-  // stop().
+  // Says that no job will be queued any more (push() then refuses one): from
+  // now on a worker that finds the ring empty retires. It takes no job again
+  // and only waits for stop(), and it wakes the waiters as it retires. Only
+  // the first kRetiringWorkers workers retire; any others just sleep.
   void close();
 
-  // Joins worker number `worker` if it has ended since close(). True when it
-  // has (now or at an earlier call): what only that worker used may then be
-  // released.
-  bool joinIfEnded(int worker);
+  // Whether worker number `worker` has retired since close(): it will not run
+  // the task again, so what only that worker used may be released.
+  bool retired(int worker);
 
-  // How many workers have ended since close(): a waitUntil predicate may
-  // watch it, as each ending worker wakes the waiters.
-  int endedCount() const { return endedCount_.load(std::memory_order_acquire); }
+  // How many workers have retired: a waitUntil predicate may watch it, as
+  // each retiring worker wakes the waiters.
+  int retiredCount() const { return retiredCount_.load(std::memory_order_acquire); }
 
-  static constexpr int kEndingWorkers = 64;
+  static constexpr int kRetiringWorkers = 64;
 
   // Wakes a sleeping worker if jobs are queued; each worker that takes a job
   // and sees more queued wakes the next, so a batch costs its pusher one wake.
@@ -106,7 +105,6 @@ class WorkQueue {
  private:
   void workerLoop(int worker);
   void release();
-  bool joined(int worker) const { return worker < kEndingWorkers && (joined_ >> worker & 1) != 0; }
   // Under the lock: whether a sleeping worker should be woken for queued
   // jobs that no wake already on its way will take; counts the wake.
   bool claimWake() {
@@ -127,9 +125,8 @@ class WorkQueue {
   int count_ = 0;
   bool stopping_ = false;
   bool closing_ = false;
-  unsigned long long ended_ = 0;   // workers that have ended, one bit each
-  unsigned long long joined_ = 0;  // of those, the ones joined (caller only)
-  std::atomic<int> endedCount_{0};
+  unsigned long long retired_ = 0;  // one bit per retired worker
+  std::atomic<int> retiredCount_{0};
   int sleeping_ = 0;      // workers waiting for a job
   int wakesPending_ = 0;  // of those, the ones already signalled
   std::atomic<unsigned> finished_count_{0};

@@ -1,8 +1,8 @@
 // The worker ring: every job runs once on some worker, waits see its results,
 // a full ring refuses a job, a job put first runs first, jobs queued without
 // a wake-up still run (one wake reaches every worker, a wait wakes one), a
-// failed allocation leaves nothing behind, and after close() only the workers
-// left without a job end, each joinable on its own.
+// failed allocation leaves nothing behind, and after close() the workers left
+// without a job retire, one by one, and no job is taken any more.
 #include "parallel/work_queue.h"
 
 #include <gtest/gtest.h>
@@ -249,44 +249,39 @@ void holdUntilReleased(void *, WorkItem *item, int worker) {
 }
 
 // Closing with one job still running and one still queued: the queued job
-// runs, the idle workers end and can be joined one by one, the busy one ends
-// only once its job is done, and stop() joins whatever is left.
-TEST(WorkQueue, AfterCloseOnlyWorkersWithoutAJobEnd) {
+// runs, the idle workers retire, the busy one only once its job is done, a
+// job pushed after the close is refused, and stop() joins them all.
+TEST(WorkQueue, AfterCloseOnlyWorkersWithoutAJobRetire) {
   for (int workers : {1, 2, 5}) {
     for (bool stopEarly : {false, true}) {
       CountingHooks hooks;
       kp_stream strm = streamWith(&hooks);
       WorkQueue q;
       ASSERT_TRUE(q.start(&strm, workers, 4, holdUntilReleased, nullptr));
-      HeldJob running, queued;
+      HeldJob running, queued, late;
       ASSERT_TRUE(q.push(&running));
       while (running.worker.load() < 0) std::this_thread::yield();
-      for (int w = 0; w < workers; w++) EXPECT_FALSE(q.joinIfEnded(w));
       // With one worker the second job stays queued until the first is done.
       if (workers > 1) queued.release = true;
       ASSERT_TRUE(q.push(&queued));
       if (workers > 1) q.wait(&queued);
+      for (int w = 0; w < workers; w++) EXPECT_FALSE(q.retired(w));
       q.close();
-      q.waitUntil([&] { return q.endedCount() == workers - 1; });
+      EXPECT_FALSE(q.push(&late));
+      EXPECT_FALSE(q.pushFirst(&late));
+      q.waitUntil([&] { return q.retiredCount() == workers - 1; });
       int busy = running.worker.load();
-      for (int w = 0; w < workers; w++) {
-        EXPECT_EQ(w != busy, q.joinIfEnded(w)) << workers << " workers, worker " << w;
-        EXPECT_EQ(w != busy, q.joinIfEnded(w));  // a second call keeps the answer
-      }
-      EXPECT_FALSE(q.joinIfEnded(-1));
-      EXPECT_FALSE(q.joinIfEnded(workers));
+      for (int w = 0; w < workers; w++)
+        EXPECT_EQ(w != busy, q.retired(w)) << workers << " workers, worker " << w;
+      EXPECT_FALSE(q.retired(-1));
+      EXPECT_FALSE(q.retired(WorkQueue::kRetiringWorkers));
+      running.release = true;
+      queued.release = true;
       if (!stopEarly) {
-        running.release = true;
-        queued.release = true;
         q.wait(&running);
         q.wait(&queued);
-        q.waitUntil([&] { return q.endedCount() == workers; });
-        EXPECT_TRUE(q.joinIfEnded(busy));
-        EXPECT_TRUE(q.isDone(&queued));
-      } else {
-        EXPECT_FALSE(q.joinIfEnded(busy));
-        running.release = true;
-        queued.release = true;
+        q.waitUntil([&] { return q.retiredCount() == workers; });
+        EXPECT_TRUE(q.retired(busy));
       }
       q.stop();
       EXPECT_EQ(q.workers(), 0);
@@ -295,19 +290,19 @@ TEST(WorkQueue, AfterCloseOnlyWorkersWithoutAJobEnd) {
   }
 }
 
-// A queue started again after a close begins with every worker running.
+// A queue started again after a close takes jobs as before.
 TEST(WorkQueue, ARestartedQueueForgetsTheClose) {
   CountingHooks hooks;
   kp_stream strm = streamWith(&hooks);
   WorkQueue q;
   ASSERT_TRUE(q.start(&strm, 2, 4, square, nullptr));
   q.close();
-  q.waitUntil([&] { return q.endedCount() == 2; });
-  EXPECT_TRUE(q.joinIfEnded(0));
+  q.waitUntil([&] { return q.retiredCount() == 2; });
+  EXPECT_TRUE(q.retired(0));
   q.stop();
   ASSERT_TRUE(q.start(&strm, 2, 4, square, nullptr));
-  EXPECT_EQ(q.endedCount(), 0);
-  EXPECT_FALSE(q.joinIfEnded(0));
+  EXPECT_EQ(q.retiredCount(), 0);
+  EXPECT_FALSE(q.retired(0));
   SquareJob a;
   a.in = 9;
   ASSERT_TRUE(q.push(&a));
