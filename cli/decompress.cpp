@@ -151,10 +151,12 @@ void finishStreams(FILE *zStream, FILE *stream) {
 
 // With threads, decompression reads and writes through these, both whole
 // numbers of pieces: a call that brings many blocks' input keeps every worker
-// busy while the caller waits for the next block in order. On one thread the
-// decoder gets a piece at a time, within the one-thread memory figures.
+// busy while the caller waits for the next block in order; output goes in
+// windows that stay in a processor's cache, so that copying the decoded bytes
+// into them is quick. On one thread the decoder gets a piece at a time,
+// within the one-thread memory figures.
 constexpr std::size_t kInBuf = 1200 * kChunk;
-constexpr std::size_t kOutBuf = 200 * kChunk;
+constexpr std::size_t kOutBuf = 40 * kChunk;
 char inBuf[kInBuf];
 char outBuf[kOutBuf];
 

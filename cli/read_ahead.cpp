@@ -15,6 +15,10 @@ namespace {
 
 // From a regular file, reading resumes once fewer bytes than this are left.
 constexpr std::size_t kTopUpBelow = 2000000;
+// The first read of a regular file stops at this many bytes: enough blocks to
+// keep every worker busy, and the decoder starts the sooner; the rest is read
+// while they work.
+constexpr std::size_t kFirstFill = 3000000;
 
 bool regularFile(FILE *f) {
   struct stat st;
@@ -51,6 +55,7 @@ void readAheadStart(ReadAhead *r, FILE *in, char *buf, std::size_t cap, std::siz
   r->pos = 0;
   r->len = have;
   r->end = ReadAhead::End::kNone;
+  r->filled = false;
   r->ahead = ahead && regularFile(in);
   off_t at = r->ahead ? ftello(in) : -1;
   if (at < off_t(have)) r->ahead = false;
@@ -61,12 +66,14 @@ void readAheadTopUp(ReadAhead *r) {
   std::size_t left = r->len - r->pos;
   if (r->end != ReadAhead::End::kNone || left >= (r->ahead ? kTopUpBelow : 1)) return;
   std::memmove(r->buf, r->buf + r->pos, left);
+  std::size_t cap = !r->filled && r->cap > kFirstFill ? kFirstFill : r->cap;
+  r->filled = true;
   r->base += off_t(r->pos);
   r->pos = 0;
   r->len = left;
   do {
     readPiece(r);
-  } while (r->ahead && r->end == ReadAhead::End::kNone && r->len + kChunk <= r->cap);
+  } while (r->ahead && r->end == ReadAhead::End::kNone && r->len + kChunk <= cap);
 }
 
 bool readAheadAtEnd(ReadAhead *r) {

@@ -26,6 +26,7 @@ struct ReadAhead {
   // read once the last is used up, so that output keeps pace with input.
   // The first reads ahead up to cap bytes, the second only a piece.
   bool ahead = false;
+  bool filled = false;  // the first read ahead is done
 };
 
 // Starts reading from in into buf (cap bytes, at least kChunk), after the

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/types.h"
-#include "compress/block_sort.h"
 #include "decompress/decode_state.h"
 #include "decompress/output_lanes.h"
 #include "format/constants.h"
@@ -15,24 +14,85 @@
 
 namespace {
 
-// The last column of the sorted rotations of block[0, n) into last, and the
-// row of the rotation that starts at 0: what a compressed block carries.
-UInt32 sortedLastColumn(const std::vector<unsigned char> &block, UInt32 n,
-                        std::vector<unsigned char> &last) {
-  static std::vector<UInt32> fmap, eclass, bhtab;
-  fmap.assign(n, 0);
-  eclass.assign(n, 0);  // the bytes first, then each rotation's class
-  bhtab.assign(4 + n / 32 + 2, 0);
-  std::memcpy(eclass.data(), block.data(), n);
-  fallbackSort(fmap.data(), eclass.data(), bhtab.data(), Int32(n), 0);
-  last.resize(n);
-  UInt32 orig = 0;
-  for (UInt32 i = 0; i < n; i++) {
-    last[i] = block[fmap[i] == 0 ? n - 1 : fmap[i] - 1];
-    if (fmap[i] == 0) orig = i;
+// Passes over the column that joinCycles makes at most.
+constexpr UInt32 kJoinPasses = 16;
+
+}  // namespace
+
+// Swapping two adjacent different bytes of a column swaps the two places
+// they link to, which joins their cycles when they differ. Going from the end
+// to the start lets a byte move on through a run whose places are each a
+// cycle of their own, such as the leading run of the least byte.
+void joinCycles(std::vector<unsigned char> &last) {
+  const UInt32 n = UInt32(last.size());
+  if (n < 2) return;
+  // First each place's link, then the set it is in: the first place of its
+  // cycle, or for that place, the set its cycle has joined.
+  static std::vector<UInt32> set;
+  set.resize(n);
+  UInt32 next[256] = {};
+  for (UInt32 i = 0; i < n; i++) next[last[i]]++;
+  for (UInt32 c = 0, sum = 0; c < 256; c++) {
+    UInt32 k = next[c];
+    next[c] = sum;
+    sum += k;
   }
-  return orig;
+  for (UInt32 i = 0; i < n; i++) set[i] = next[last[i]]++;
+  constexpr UInt32 kNamed = 1u << 31;
+  UInt32 sets = 0;
+  for (UInt32 i = 0; i < n; i++) {
+    if (set[i] & kNamed) continue;
+    sets++;
+    for (UInt32 j = i; !(set[j] & kNamed);) {
+      UInt32 link = set[j];
+      set[j] = i | kNamed;
+      j = link;
+    }
+  }
+  for (UInt32 i = 0; i < n; i++) set[i] &= ~kNamed;
+  auto find = [](UInt32 i) {
+    UInt32 root = set[i];
+    while (set[root] != root) root = set[root];
+    while (set[i] != root) {
+      UInt32 up = set[i];
+      set[i] = root;
+      i = up;
+    }
+    return root;
+  };
+  // Joins the set a of place i to the set b of place i + 1 when they differ
+  // and so do the places' bytes.
+  bool joined = true;
+  auto join = [&](UInt32 i, UInt32 a, UInt32 b) {
+    if (a == b || last[i] == last[i + 1]) return false;
+    std::swap(last[i], last[i + 1]);
+    set[a] = b;
+    sets--;
+    joined = true;
+    return true;
+  };
+  // A pass carries a byte on through a run only in its own direction, so the
+  // passes take turns. Each keeps the set of the place it moves on to.
+  for (UInt32 pass = 0; pass < kJoinPasses && sets > 1 && joined; pass++) {
+    joined = false;
+    if (pass % 2 == 0) {
+      UInt32 b = find(n - 1);
+      for (UInt32 i = n - 1; i-- > 0 && sets > 1;) {
+        UInt32 a = find(i);
+        if (!join(i, a, b)) b = a;
+      }
+    } else {
+      UInt32 a = find(0);
+      for (UInt32 i = 0; i + 1 < n && sets > 1; i++) {
+        UInt32 b = find(i + 1);
+        join(i, a, b);
+        a = b;
+      }
+    }
+  }
 }
+
+namespace {
 
 // The links the decoder makes from a last column: position i links from the
 // next place of its byte in the sorted column. The counters are left at the
@@ -63,15 +123,18 @@ void checkDecoderWalk(const unsigned char *data, std::size_t size) {
   std::seed_seq seq(data, data + size);
   std::mt19937 g(seq);
 
-  static std::vector<unsigned char> block, last;
+  static std::vector<unsigned char> last;
   static std::vector<UInt32> tt(blockCapacity(3));
   static std::vector<unsigned char> serialOut, twoPassOut, decoderOut;
   // Mostly the input's bytes drawn at random, so that the walk is scattered;
-  // sometimes tiled, whose walk may stay local.
-  block.resize(n);
-  const bool tiled = g() % 4 == 0;
-  for (UInt32 i = 0; i < n; i++) block[i] = bytes[tiled ? i % nBytes : g() % nBytes];
-  UInt32 orig = sortedLastColumn(block, n, last);
+  // sometimes tiled, or each byte in a long run, as the column of a tiled
+  // block is, whose walk may stay local.
+  last.resize(n);
+  const unsigned how = g() % 4;
+  for (UInt32 i = 0; i < n; i++)
+    last[i] = bytes[how == 0 ? i % nBytes : how == 1 ? std::size_t(i) * nBytes / n : g() % nBytes];
+  joinCycles(last);
+  UInt32 orig = g() % n;
   if (broken) {
     if (g() % 2)
       last[g() % n] = UChar(g());

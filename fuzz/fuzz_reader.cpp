@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pooled_default_hooks.h"
 #include "reader_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   checkReader(data, size);
+  releaseHeldBackBlocks();
   return 0;
 }

@@ -91,7 +91,8 @@ bool workspaceStart(ParDecompress *pd, Int32 blockSize100k) {
   ok = ok && decoderPool(pd, blockSize100k, small);
   pd->ringCap = ringBlocks(pd->nDecoders) * UInt64(blockCapacity(blockSize100k));
   if (ok) pd->ring = static_cast<UChar *>(take(strm, pd->ringCap));
-  ok = ok && pd->ring != nullptr && pd->queue.start(strm, pd->workers, pd->nJobs, runJob, nullptr);
+  ok = ok && pd->ring != nullptr &&
+       pd->queue.start(strm, pd->workers, pd->nJobs, runJob, nullptr, 1);
   if (!ok) workspaceRelease(pd);
   return ok;
 }

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr UInt64 kNoLimit = ~UInt64(0);
+// The windows' total up to which more than two jobs per worker are kept.
+constexpr std::size_t kWideWindows = 16000000;
 // Bytes a speculative job waits for before it is resumed; fewer, more
 // frequent resumptions would cost more in wake-ups than they win.
 constexpr UInt64 kResumeBatch = 64 * 1024;
@@ -359,9 +361,41 @@ void launch(ParDecompress *pd) {
   }
 }
 
+// Whether the front is the only block in flight, with no hit waiting for a
+// job: nothing else could use the caller's thread meanwhile.
+bool alone(const ParDecompress *pd) {
+  if (pd->candCount > 0) return false;
+  for (int i = 0; i < pd->nJobs; i++) {
+    const BlockJob *job = &pd->jobs[i];
+    if (job != pd->front && job->slot == BlockJob::Slot::kLive) return false;
+  }
+  return true;
+}
+
+// A parsed front that is alone in flight goes to no worker: its output stage
+// runs in the caller's thread straight into the caller's window, as on one
+// thread, with no wake-up and no window to fill and copy.
+bool outputHere(ParDecompress *pd, BlockJob *f) {
+  if (f->phase != BlockJob::Phase::kOutput || !alone(pd)) return false;
+  f->phase = BlockJob::Phase::kFinished;
+  f->windowLen = 0;
+  f->windowPos = 0;
+  return true;
+}
+
+// Parses the front in the caller's thread as far as the ring goes.
+void parseFrontHere(ParDecompress *pd, BlockJob *f) {
+  f->feedEnd = pd->ringEnd;
+  runBlockJob(f, true);
+  f->heldFrom = f->cursor;
+  pd->dirty = true;
+  if (f->phase == BlockJob::Phase::kOutput && !outputHere(pd, f)) push(pd, f);
+}
+
 // Sends idle jobs that wait for input back to the workers once enough of it
 // is there. The front takes a few new bytes in this thread instead: a
-// worker's wake-up would cost more, and the caller may be waiting for it.
+// worker's wake-up would cost more, and the caller may be waiting for it;
+// so it does all of its block when it is alone and no more input comes.
 // While more of the caller's input is about to be taken (`moreComing`), only
 // blocks that look complete go: a part would starve at the step's end.
 void resume(ParDecompress *pd, bool moreComing) {
@@ -372,15 +406,11 @@ void resume(ParDecompress *pd, bool moreComing) {
     // A later hit suggests the job's block is all there.
     bool batch =
         pd->lastHit > job->startBit || (!moreComing && pd->ringEnd - job->cursor >= kResumeBatch);
-    if (batch) {
+    bool here = job == pd->front && (!batch || (!moreComing && alone(pd)));
+    if (here)
+      parseFrontHere(pd, job);
+    else if (batch)
       push(pd, job);
-    } else if (job == pd->front) {
-      job->feedEnd = pd->ringEnd;
-      runBlockJob(job, true);
-      job->heldFrom = job->cursor;
-      pd->dirty = true;
-      if (job->phase == BlockJob::Phase::kOutput) push(pd, job);
-    }
   }
 }
 
@@ -432,10 +462,11 @@ void feedFront(ParDecompress *pd) {
     f->starved = false;
     keepBlockEnd(f);
   } else if (f->ds->state == ST_EMIT_BLOCK) {
-    // The output stage runs on a worker, as for every other block.
+    // The output stage runs on a worker, as for every other block, unless
+    // the front is alone.
     f->phase = BlockJob::Phase::kOutput;
     f->starved = false;
-    push(pd, f);
+    if (!outputHere(pd, f)) push(pd, f);
   }
   updateChain(pd);
 }
@@ -595,15 +626,22 @@ int decodersFor(int workers, Int32 blockSize100k) {
 // waits for the slowest, so the engine keeps as many as its budget of about
 // 8 MB per worker plus 24 MB allows once the decoder states and the ring are
 // paid for (reckoned in fast mode, so small mode takes less), at most four
-// per worker and four more, and at least one per decoder state.
+// per worker and four more, and at least one per decoder state. Beyond two
+// per worker and four, only while their windows total under kWideWindows:
+// large blocks give the workers enough lead with fewer, and every window a
+// worker fills is fresh memory that takes its time to touch and to free.
 int jobsFor(int workers, Int32 blockSize100k) {
   std::size_t n = std::size_t(blockCapacity(blockSize100k));
   std::size_t decoders = std::size_t(decodersFor(workers, blockSize100k));
   std::size_t fixed = decoders * (sizeof(DState) + 4 * n) + ringBlocks(int(decoders)) * n;
-  std::size_t perJob = sizeof(BlockJob) + n * kWindowQuarters / 4;
+  std::size_t window = n * kWindowQuarters / 4;
+  std::size_t perJob = sizeof(BlockJob) + window;
   std::size_t budget = budgetFor(workers);
   std::size_t room = budget > fixed ? (budget - fixed) / perJob : 0;
+  std::size_t lead = 2 * std::size_t(workers) + 4;
   std::size_t most = 4 * std::size_t(workers) + 4;
+  // A digit of 0 (a header not read) has no windows to count.
+  if (window > 0) most = std::max(lead, std::min(most, kWideWindows / window));
   return int(std::max(std::min(room, most), decoders));
 }
 

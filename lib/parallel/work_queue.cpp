@@ -4,7 +4,8 @@
 #include <new>
 #include <system_error>
 
-bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, void *owner) {
+bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, void *owner,
+                      int eager) {
   hooks_ = hooks;
   task_ = task;
   owner_ = owner;
@@ -14,6 +15,8 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
   retiredCount_.store(0, std::memory_order_relaxed);
   sleeping_ = 0;
   wakesPending_ = 0;
+  starting_ = 0;
+  maxThreads_ = 0;
   head_ = 0;
   count_ = 0;
   // Byte counts with a size of 1, as everywhere in the library.
@@ -26,19 +29,41 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
     return false;
   }
   capacity_ = capacity;
-  for (int i = 0; i < workers; i++) {
-    try {
-      new (&threads_[i]) std::thread(&WorkQueue::workerLoop, this, i);
-    } catch (const std::system_error &) {
-      stop();
-      return false;
-    } catch (const std::bad_alloc &) {
+  int first = eager < 0 || eager > workers ? workers : eager < 1 ? 1 : eager;
+  for (int i = 0; i < first; i++) {
+    if (!startThread()) {
       stop();
       return false;
     }
-    nThreads_ = i + 1;
   }
+  // Set once the first threads run: until then every start is an eager one.
+  std::lock_guard<std::mutex> lock(mutex_);
+  maxThreads_ = workers;
   return true;
+}
+
+bool WorkQueue::startThread() {
+  int i = nThreads_;
+  try {
+    new (&threads_[i]) std::thread(&WorkQueue::workerLoop, this, i);
+  } catch (const std::system_error &) {
+    return false;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  nThreads_ = i + 1;
+  return true;
+}
+
+void WorkQueue::startMore(int n) {
+  for (int i = 0; i < n; i++) {
+    if (startThread()) continue;
+    // The workers running take the jobs; no start is tried again.
+    std::lock_guard<std::mutex> lock(mutex_);
+    starting_ -= n - i;
+    maxThreads_ = nThreads_;
+    return;
+  }
 }
 
 void WorkQueue::stop() {
@@ -66,6 +91,7 @@ void WorkQueue::release() {
 
 bool WorkQueue::push(WorkItem *job, bool wake) {
   bool signal;
+  int starts;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == capacity_ || stopping_ || closing_) return false;
@@ -73,13 +99,16 @@ bool WorkQueue::push(WorkItem *job, bool wake) {
     ring_[(head_ + count_) % capacity_] = job;
     count_++;
     signal = wake && claimWake();
+    starts = wake ? claimStarts() : 0;
   }
   if (signal) work_.notify_one();
+  startMore(starts);
   return true;
 }
 
 bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
   bool signal;
+  int starts;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == capacity_ || stopping_ || closing_) return false;
@@ -88,8 +117,10 @@ bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
     ring_[head_] = job;
     count_++;
     signal = wake && claimWake();
+    starts = wake ? claimStarts() : 0;
   }
   if (signal) work_.notify_one();
+  startMore(starts);
   return true;
 }
 
@@ -109,14 +140,21 @@ bool WorkQueue::retired(int worker) {
 
 void WorkQueue::wakeIdle() {
   bool signal;
+  int starts;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     signal = claimWake();
+    starts = claimStarts();
   }
   if (signal) work_.notify_one();
+  startMore(starts);
 }
 
 void WorkQueue::workerLoop(int worker) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (starting_ > 0) starting_--;
+  }
   while (true) {
     WorkItem *job;
     bool signal;

@@ -28,8 +28,12 @@ class WorkQueue {
   ~WorkQueue() { stop(); }
 
   // Starts the workers; false if memory or a thread could not be had, in
-  // which case nothing is left running or allocated.
-  bool start(kp_stream *hooks, int workers, int capacity, Task task, void *owner);
+  // which case nothing is left running or allocated. With `eager` below
+  // `workers`, only that many (at least one) start now and the rest when the
+  // caller queues jobs that no idle worker would take: a stream of one or two
+  // blocks then pays for no threads it does not use. A later thread that
+  // cannot be had leaves the workers already running to do the work.
+  bool start(kp_stream *hooks, int workers, int capacity, Task task, void *owner, int eager = -1);
 
   // Joins every worker after the jobs already taken have finished; jobs still
   // queued are dropped. Safe to call more than once.
@@ -82,8 +86,10 @@ class WorkQueue {
     std::unique_lock<std::mutex> lock(mutex_);
     if (done()) return;
     bool wake = claimWake();
+    int starts = claimStarts();
     lock.unlock();
     if (wake) work_.notify_one();
+    startMore(starts);
     lock.lock();
     finished_.wait(lock, [&] { return done(); });
   }
@@ -99,12 +105,27 @@ class WorkQueue {
   // this figure before knows without the lock that no job has finished since.
   unsigned finishedCount() const { return finished_count_.load(std::memory_order_acquire); }
 
+  // The workers started so far.
   int workers() const { return nThreads_; }
   int queued() const { return count_; }
 
  private:
   void workerLoop(int worker);
   void release();
+  // Starts one more worker; false if the thread could not be had.
+  bool startThread();
+  // Starts up to n more workers, from the caller's thread only.
+  void startMore(int n);
+  // Under the lock, from the caller's side: how many workers to start for
+  // queued jobs beyond those that idle or starting workers will take.
+  int claimStarts() {
+    int want = count_ - sleeping_ - starting_;
+    int room = maxThreads_ - nThreads_;
+    int n = want < room ? want : room;
+    if (n <= 0) return 0;
+    starting_ += n;
+    return n;
+  }
   // Under the lock: whether a sleeping worker should be woken for queued
   // jobs that no wake already on its way will take; counts the wake.
   bool claimWake() {
@@ -119,6 +140,8 @@ class WorkQueue {
 
   std::thread *threads_ = nullptr;
   int nThreads_ = 0;
+  int maxThreads_ = 0;  // the workers the queue may start
+  int starting_ = 0;    // claimed by claimStarts, not yet taking jobs
   WorkItem **ring_ = nullptr;
   int capacity_ = 0;
   int head_ = 0;

@@ -3,6 +3,8 @@
 // themselves notice the faults they are there to catch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -401,6 +403,77 @@ TEST(FuzzChecks, CappedWorkersKeepTheRestOfTheInput) {
     Bytes input = c.in;
     capWorkers(input);
     EXPECT_EQ(input, c.out);
+  }
+}
+
+// The cycles of the links the decoder makes from a last column.
+std::size_t linkCycles(const Bytes &last) {
+  std::size_t next[256] = {};
+  for (unsigned char c : last) next[c]++;
+  for (std::size_t c = 0, sum = 0; c < 256; c++) {
+    std::size_t k = next[c];
+    next[c] = sum;
+    sum += k;
+  }
+  std::vector<std::size_t> link(last.size());
+  for (std::size_t i = 0; i < last.size(); i++) link[i] = next[last[i]]++;
+  std::vector<bool> seen(last.size());
+  std::size_t cycles = 0;
+  for (std::size_t i = 0; i < last.size(); i++) {
+    if (seen[i]) continue;
+    cycles++;
+    for (std::size_t j = i; !seen[j]; j = link[j]) seen[j] = true;
+  }
+  return cycles;
+}
+
+TEST(FuzzChecks, JoinedColumnIsOneCycleOfTheSameBytes) {
+  auto drawn = [](std::size_t n, const char *from) {
+    Bytes out(n);
+    std::uint32_t x = 1;
+    for (auto &b : out) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<unsigned char>(from[(x >> 16) % std::strlen(from)]);
+    }
+    return out;
+  };
+  auto runs = [](std::size_t n, const char *from) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; i++)
+      out[i] = static_cast<unsigned char>(from[i * std::strlen(from) / n]);
+    return out;
+  };
+  auto tiled = [](std::size_t n, const char *from) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; i++)
+      out[i] = static_cast<unsigned char>(from[i % std::strlen(from)]);
+    return out;
+  };
+  const struct {
+    const char *what;
+    Bytes column;
+    std::size_t cycles;  // after joining
+  } cases[] = {
+      {"bytes at random", drawn(5000, "the walk of a block, byte after byte. "), 1},
+      {"two values, one rare", drawn(5000, "aaaaaaaaaaaaab"), 1},
+      {"each value in one long run", runs(6000, "aaaaaaaaaaaaab"), 1},
+      {"a leading run of the least value", runs(2000, "ab"), 1},
+      {"the least value last", runs(2000, "ba"), 1},
+      {"tiled", tiled(3001, "abc"), 1},
+      {"two places", {'a', 'b'}, 1},
+      {"one value", Bytes(50, 'z'), 50},
+      {"one place", {'q'}, 1},
+      {"nothing", {}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes joined = c.column;
+    joinCycles(joined);
+    EXPECT_EQ(linkCycles(joined), c.cycles);
+    Bytes before = c.column, after = joined;
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
   }
 }
 

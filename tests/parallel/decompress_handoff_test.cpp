@@ -3,11 +3,14 @@
 // whose hits outnumber what the engine keeps; each of them cut short or
 // damaged in its first, middle or last block. Everything the caller sees must
 // be what one thread gives; so must streams that end while jobs wait in the
-// queue for a worker to be woken.
+// queue for a worker to be woken, and lone blocks, which the caller's thread
+// decodes itself.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decode_runner.h"
 
@@ -210,6 +213,45 @@ TEST(ParallelDecompressHandoff, DamagedMarkerBehindBlocksHoldingDecodersMatchesS
   Options opt;
   opt.threads = 2;
   expectSame(full, opt, "undamaged");
+}
+
+// A block alone in flight is decoded on the caller's thread, its output going
+// straight into the caller's windows: lone blocks at digits 1 and 9, one whose
+// output is twice a job's window, each whole, cut in the middle, with a bit
+// of its data or of its stored CRC flipped, with whole or small windows.
+TEST(ParallelDecompressHandoff, ALoneBlockDecodedOnTheCallersThreadMatchesSerial) {
+  std::vector<std::pair<std::string, Bytes>> streams{
+      {"digit 1", compressSerial(textBytes(kBlockInput, 70), 1)},
+      {"digit 9", compressSerial(textBytes(890000, 71), 9)},
+      {"twice a window", compressSerial(runsOfTen(2 * kBlockInput, 72), 1)},
+  };
+  for (const auto &[name, full] : streams) {
+    std::vector<std::uint64_t> markers = blockMarkers(full);
+    ASSERT_EQ(markers.size(), 1u) << name;
+    std::uint64_t crcBit = markers[0] + 48 + 5;
+    Bytes cut(full.begin(), full.begin() + long(full.size() / 2));
+    Bytes dataFlip = full;
+    dataFlip[full.size() / 2] ^= 0x08;
+    Bytes crcFlip = full;
+    crcFlip[crcBit / 8] ^= static_cast<unsigned char>(0x80 >> (crcBit % 8));
+    const std::pair<const char *, const Bytes *> inputs[] = {
+        {"whole", &full}, {"cut", &cut}, {"data flipped", &dataFlip}, {"CRC flipped", &crcFlip}};
+    unsigned seed = 1;
+    for (const auto &[what, in] : inputs)
+      for (int threads : {2, 15})
+        for (const Cuts &cuts : {Cuts{}, Cuts{5000, 3000, seed}, Cuts{64, 70000, seed}}) {
+          Options opt;
+          opt.threads = threads;
+          opt.small = seed % 3 == 0;
+          opt.verbosity = 2;
+          opt.captureStderr = true;
+          opt.cuts = cuts;
+          expectSame(*in, opt,
+                     name + ", " + what + ", " + std::to_string(threads) + " threads, cuts " +
+                         std::to_string(cuts.maxIn));
+          seed++;
+        }
+  }
 }
 
 }  // namespace

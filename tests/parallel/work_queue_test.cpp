@@ -1,8 +1,9 @@
 // The worker ring: every job runs once on some worker, waits see its results,
 // a full ring refuses a job, a job put first runs first, jobs queued without
 // a wake-up still run (one wake reaches every worker, a wait wakes one), a
-// failed allocation leaves nothing behind, and after close() the workers left
-// without a job retire, one by one, and no job is taken any more.
+// failed allocation leaves nothing behind, workers started on demand come
+// only for jobs no idle worker takes and never beyond the count, and after
+// close() the workers left without a job retire and no job is taken any more.
 #include "parallel/work_queue.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,46 @@ TEST(WorkQueue, ARestartedQueueForgetsTheClose) {
   q.wait(&a);
   EXPECT_EQ(a.out, 81);
   q.stop();
+  EXPECT_EQ(hooks.live, 0);
+}
+
+// Started with one worker and the rest on demand: one job at a time needs no
+// second worker; jobs that all wait for each other bring every worker up,
+// whether pushed with wake-ups, quietly and then woken, or waited for.
+TEST(WorkQueue, WorkersStartedOnDemandComeOnlyForJobsNoIdleWorkerTakes) {
+  CountingHooks hooks;
+  kp_stream strm = streamWith(&hooks);
+  {
+    WorkQueue q;
+    ASSERT_TRUE(q.start(&strm, 6, 8, square, nullptr, 1));
+    EXPECT_EQ(q.workers(), 1);
+    for (int i = 0; i < 3; i++) {
+      SquareJob j;
+      j.in = i + 2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker sleeps again
+      ASSERT_TRUE(q.push(&j));
+      q.wait(&j);
+      EXPECT_EQ(j.out, long(i + 2) * (i + 2));
+    }
+    EXPECT_EQ(q.workers(), 1) << "one job at a time";
+    q.stop();
+  }
+  for (int how = 0; how < 3; how++) {
+    for (int workers : {2, 5}) {
+      Meeting m;
+      m.expected = workers;
+      WorkQueue q;
+      ASSERT_TRUE(q.start(&strm, workers, workers + 2, meet, &m, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::vector<WorkItem> jobs(static_cast<std::size_t>(workers));
+      for (WorkItem &j : jobs) ASSERT_TRUE(q.push(&j, how == 0));
+      if (how == 1) q.wakeIdle();
+      for (WorkItem &j : jobs) q.wait(&j);
+      EXPECT_EQ(q.workers(), workers) << "how " << how;
+      q.stop();
+      EXPECT_EQ(m.met.load(), workers) << workers << " workers, how " << how;
+    }
+  }
   EXPECT_EQ(hooks.live, 0);
 }
 
