@@ -1,10 +1,13 @@
 // Compressing a file: checks, opening, the writer loop and the statistics.
 #include "compress.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "chunk.h"
 #include "failure.h"
@@ -52,6 +55,22 @@ void printCompressionStats(UInt32 in_lo32, UInt32 in_hi32, UInt32 out_lo32, UInt
     default:
       panic("compress:unexpected error");
   }
+}
+
+// A regular file is read through a stdio buffer of this size: the library
+// is still handed kChunk bytes at a time, but the file is read in far fewer
+// calls. Other inputs keep the default buffer, so that reading a pipe or a
+// terminal goes on exactly as before.
+constexpr std::size_t kFileBuffer = std::size_t(1) << 20;
+
+// Leaves errno alone, as the messages of a later failure read it.
+bool regularFile(FILE *f) {
+  int savedErrno = errno;
+  struct stat st;
+  int fd = fileno(f);
+  bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  errno = savedErrno;
+  return regular;
 }
 
 // The checks that decide whether the named input may be compressed, in
@@ -105,6 +124,13 @@ bool openStreams(FILE **inStr, FILE **outStr) {
 }  // namespace
 
 void compressStream(FILE *stream, FILE *zStream) {
+  // Set before any other use of the stream; it outlives the fclose below.
+  std::unique_ptr<char[]> fileBuf;
+  if (regularFile(stream)) {
+    fileBuf.reset(new (std::nothrow) char[kFileBuffer]);
+    if (fileBuf != nullptr && std::setvbuf(stream, fileBuf.get(), _IOFBF, kFileBuffer) != 0)
+      fileBuf.reset();
+  }
   char ibuf[kChunk];
   int kperr = KP_OK;
   UInt32 nbytes_in_lo32;

@@ -11,6 +11,7 @@
 #include "common/types.h"
 #include "compress/block_fill.h"
 #include "compress/compress_state.h"
+#include "compress/workspace.h"
 #include "format/constants.h"
 #include "kplib.h"
 #include "parallel_compress_state.h"
@@ -155,6 +156,41 @@ void writeTrailer(EState *s) {
   p->trailerDone = true;
 }
 
+// ---------------------------------------------------------------- the last blocks
+
+// Once a finish has queued its last block nothing more is queued: workers
+// that run out of jobs retire, and the caller frees their workspaces and the
+// spare jobs while the last blocks are still being coded, rather than all of
+// it in the end call. Each call frees one such part; false when none is left.
+bool releaseSpareJob(ParCompress *p) {
+  if (p->nSpare == 0) return false;
+  kp_stream *h = p->hooks;
+  CompressJob *j = p->spare[--p->nSpare];
+  h->kpfree(h->opaque, j->buf);
+  h->kpfree(h->opaque, j->diag.text);
+  j->buf = nullptr;
+  j->diag.text = nullptr;
+  return true;
+}
+
+bool releaseRetiredWorker(ParCompress *p) {
+  for (Int32 i = 0; i < p->nWorkers; i++) {
+    if (p->workers[i] == nullptr || !p->queue.retired(i)) continue;
+    freeCompressWorkspace(p->hooks, p->workers[i]);
+    p->workers[i] = nullptr;
+    return true;
+  }
+  return false;
+}
+
+// Waits for the oldest job, freeing what the finish no longer needs first;
+// a worker that retires wakes the wait, so that its workspace goes at once.
+void waitReleasing(ParCompress *p, CompressJob *old) {
+  if (releaseSpareJob(p) || releaseRetiredWorker(p)) return;
+  int retired = p->queue.retiredCount();
+  p->queue.waitUntil([&] { return old->done || p->queue.retiredCount() != retired; });
+}
+
 // ---------------------------------------------------------------- block ends
 
 void submit(ParCompress *p, CompressJob *j) {
@@ -244,15 +280,21 @@ bool parCompressHandle(EState *s) {
       }
       endBlock(s, true);
       p->endDone = true;
+      if (s->mode == KP_MODE_FINISHING) p->queue.close();
       continue;
     }
     if (!room) break;
     if (old != nullptr) {
-      p->queue.wait(old);
+      if (s->mode == KP_MODE_FINISHING)
+        waitReleasing(p, old);
+      else
+        p->queue.wait(old);
       continue;
     }
     if (s->mode == KP_MODE_FINISHING) {
       if (p->trailerDone) break;
+      while (releaseSpareJob(p)) {
+      }
       writeTrailer(s);
       continue;
     }

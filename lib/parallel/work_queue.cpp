@@ -10,6 +10,9 @@ bool WorkQueue::start(kp_stream *hooks, int workers, int capacity, Task task, vo
   task_ = task;
   owner_ = owner;
   stopping_ = false;
+  closing_ = false;
+  retired_ = 0;
+  retiredCount_.store(0, std::memory_order_relaxed);
   sleeping_ = 0;
   wakesPending_ = 0;
   starting_ = 0;
@@ -91,7 +94,7 @@ bool WorkQueue::push(WorkItem *job, bool wake) {
   int starts;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == capacity_ || stopping_) return false;
+    if (count_ == capacity_ || stopping_ || closing_) return false;
     job->done = false;
     ring_[(head_ + count_) % capacity_] = job;
     count_++;
@@ -108,7 +111,7 @@ bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
   int starts;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == capacity_ || stopping_) return false;
+    if (count_ == capacity_ || stopping_ || closing_) return false;
     job->done = false;
     head_ = (head_ + capacity_ - 1) % capacity_;
     ring_[head_] = job;
@@ -119,6 +122,20 @@ bool WorkQueue::pushFirst(WorkItem *job, bool wake) {
   if (signal) work_.notify_one();
   startMore(starts);
   return true;
+}
+
+void WorkQueue::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  work_.notify_all();
+}
+
+bool WorkQueue::retired(int worker) {
+  if (worker < 0 || worker >= kRetiringWorkers) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return (retired_ >> worker & 1) != 0;
 }
 
 void WorkQueue::wakeIdle() {
@@ -143,7 +160,15 @@ void WorkQueue::workerLoop(int worker) {
     bool signal;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      while (!stopping_ && count_ == 0) {
+      // A retired worker stays out of the ring until stop().
+      bool out = false;
+      while (!stopping_ && (count_ == 0 || out)) {
+        if (closing_ && !out && worker < kRetiringWorkers) {
+          out = true;
+          retired_ |= 1ull << worker;
+          retiredCount_.fetch_add(1, std::memory_order_release);
+          finished_.notify_all();
+        }
         sleeping_++;
         work_.wait(lock);
         sleeping_--;

@@ -48,6 +48,22 @@ class WorkQueue {
   // The same, but the job is taken before every job already queued.
   bool pushFirst(WorkItem *job, bool wake = true);
 
+  // Says that no job will be queued any more (push() then refuses one): from
+  // now on a worker that finds the ring empty retires. It takes no job again
+  // and only waits for stop(), and it wakes the waiters as it retires. Only
+  // the first kRetiringWorkers workers retire; any others just sleep.
+  void close();
+
+  // Whether worker number `worker` has retired since close(): it will not run
+  // the task again, so what only that worker used may be released.
+  bool retired(int worker);
+
+  // How many workers have retired: a waitUntil predicate may watch it, as
+  // each retiring worker wakes the waiters.
+  int retiredCount() const { return retiredCount_.load(std::memory_order_acquire); }
+
+  static constexpr int kRetiringWorkers = 64;
+
   // Wakes a sleeping worker if jobs are queued; each worker that takes a job
   // and sees more queued wakes the next, so a batch costs its pusher one wake.
   void wakeIdle();
@@ -131,6 +147,9 @@ class WorkQueue {
   int head_ = 0;
   int count_ = 0;
   bool stopping_ = false;
+  bool closing_ = false;
+  unsigned long long retired_ = 0;  // one bit per retired worker
+  std::atomic<int> retiredCount_{0};
   int sleeping_ = 0;      // workers waiting for a job
   int wakesPending_ = 0;  // of those, the ones already signalled
   std::atomic<unsigned> finished_count_{0};

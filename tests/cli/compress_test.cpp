@@ -68,6 +68,33 @@ TEST(cliCompress, StandardInputToStandardOutput) {
   EXPECT_TRUE(exists(dir.path("in")));
 }
 
+// A regular file is read through a larger buffer than a pipe: the same bytes
+// come out whichever way the input arrives, for an input that crosses that
+// buffer several times and ends part way into it and into a piece.
+TEST(cliCompress, AFileStandardInputFromAFileAndAPipeGiveTheSameBytes) {
+  RunDir dir;
+  std::string data = textData(1700000) + std::string(300007, 'r') + textData(1400003);
+  writeFile(dir.path("in"), data);
+  RunResult named = run(dir, {"-1", "-c", "in"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  RunOptions redirected;
+  redirected.args = {"-1"};
+  redirected.stdinFile = "in";
+  RunResult fromFile = run(dir, redirected);
+  RunOptions piped;
+  piped.args = {"-1"};
+  piped.stdinData = &data;
+  RunResult fromPipe = run(dir, piped);
+  EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+  EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+  EXPECT_TRUE(fromFile.out == named.out);
+  EXPECT_TRUE(fromPipe.out == named.out);
+  RunResult kept = run(dir, {"-1", "-k", "in"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(readFile(dir.path("in.kp2")) == named.out);
+  EXPECT_TRUE(decompressed(named.out) == data);
+}
+
 TEST(cliCompress, EmptyInputGivesAnEmptyStream) {
   RunDir dir;
   writeFile(dir.path("empty"), "");

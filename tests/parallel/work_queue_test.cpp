@@ -1,8 +1,9 @@
 // The worker ring: every job runs once on some worker, waits see its results,
 // a full ring refuses a job, a job put first runs first, jobs queued without
 // a wake-up still run (one wake reaches every worker, a wait wakes one), a
-// failed allocation leaves nothing behind, and workers started on demand
-// come only for jobs no idle worker takes and never beyond the count.
+// failed allocation leaves nothing behind, workers started on demand come
+// only for jobs no idle worker takes and never beyond the count, and after
+// close() the workers left without a job retire and no job is taken any more.
 #include "parallel/work_queue.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,81 @@ TEST(WorkQueue, WaitingForAQuietlyQueuedJobWakesAWorker) {
   q.stop();
   EXPECT_EQ(a.out, 36);
   EXPECT_EQ(b.out, 49);
+}
+
+struct HeldJob : WorkItem {
+  std::atomic<int> worker{-1};
+  std::atomic<bool> release{false};
+};
+
+void holdUntilReleased(void *, WorkItem *item, int worker) {
+  auto *j = static_cast<HeldJob *>(item);
+  j->worker = worker;
+  while (!j->release.load()) std::this_thread::yield();
+}
+
+// Closing with one job still running and one still queued: the queued job
+// runs, the idle workers retire, the busy one only once its job is done, a
+// job pushed after the close is refused, and stop() joins them all.
+TEST(WorkQueue, AfterCloseOnlyWorkersWithoutAJobRetire) {
+  for (int workers : {1, 2, 5}) {
+    for (bool stopEarly : {false, true}) {
+      CountingHooks hooks;
+      kp_stream strm = streamWith(&hooks);
+      WorkQueue q;
+      ASSERT_TRUE(q.start(&strm, workers, 4, holdUntilReleased, nullptr));
+      HeldJob running, queued, late;
+      ASSERT_TRUE(q.push(&running));
+      while (running.worker.load() < 0) std::this_thread::yield();
+      // With one worker the second job stays queued until the first is done.
+      if (workers > 1) queued.release = true;
+      ASSERT_TRUE(q.push(&queued));
+      if (workers > 1) q.wait(&queued);
+      for (int w = 0; w < workers; w++) EXPECT_FALSE(q.retired(w));
+      q.close();
+      EXPECT_FALSE(q.push(&late));
+      EXPECT_FALSE(q.pushFirst(&late));
+      q.waitUntil([&] { return q.retiredCount() == workers - 1; });
+      int busy = running.worker.load();
+      for (int w = 0; w < workers; w++)
+        EXPECT_EQ(w != busy, q.retired(w)) << workers << " workers, worker " << w;
+      EXPECT_FALSE(q.retired(-1));
+      EXPECT_FALSE(q.retired(WorkQueue::kRetiringWorkers));
+      running.release = true;
+      queued.release = true;
+      if (!stopEarly) {
+        q.wait(&running);
+        q.wait(&queued);
+        q.waitUntil([&] { return q.retiredCount() == workers; });
+        EXPECT_TRUE(q.retired(busy));
+      }
+      q.stop();
+      EXPECT_EQ(q.workers(), 0);
+      EXPECT_EQ(hooks.live, 0);
+    }
+  }
+}
+
+// A queue started again after a close takes jobs as before.
+TEST(WorkQueue, ARestartedQueueForgetsTheClose) {
+  CountingHooks hooks;
+  kp_stream strm = streamWith(&hooks);
+  WorkQueue q;
+  ASSERT_TRUE(q.start(&strm, 2, 4, square, nullptr));
+  q.close();
+  q.waitUntil([&] { return q.retiredCount() == 2; });
+  EXPECT_TRUE(q.retired(0));
+  q.stop();
+  ASSERT_TRUE(q.start(&strm, 2, 4, square, nullptr));
+  EXPECT_EQ(q.retiredCount(), 0);
+  EXPECT_FALSE(q.retired(0));
+  SquareJob a;
+  a.in = 9;
+  ASSERT_TRUE(q.push(&a));
+  q.wait(&a);
+  EXPECT_EQ(a.out, 81);
+  q.stop();
+  EXPECT_EQ(hooks.live, 0);
 }
 
 // Started with one worker and the rest on demand: one job at a time needs no
