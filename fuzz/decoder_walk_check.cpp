@@ -17,6 +17,17 @@ namespace {
 // Passes over the column that joinCycles makes at most.
 constexpr UInt32 kJoinPasses = 16;
 
+// Where each byte's range starts in the sorted column of the first n bytes.
+void byteStarts(const std::vector<unsigned char> &last, UInt32 n, UInt32 next[256]) {
+  std::fill(next, next + 256, 0u);
+  for (UInt32 i = 0; i < n; i++) next[last[i]]++;
+  for (UInt32 c = 0, sum = 0; c < 256; c++) {
+    UInt32 k = next[c];
+    next[c] = sum;
+    sum += k;
+  }
+}
+
 }  // namespace
 
 // Swapping two adjacent different bytes of a column swaps the two places
@@ -30,13 +41,8 @@ void joinCycles(std::vector<unsigned char> &last) {
   // cycle, or for that place, the set its cycle has joined.
   static std::vector<UInt32> set;
   set.resize(n);
-  UInt32 next[256] = {};
-  for (UInt32 i = 0; i < n; i++) next[last[i]]++;
-  for (UInt32 c = 0, sum = 0; c < 256; c++) {
-    UInt32 k = next[c];
-    next[c] = sum;
-    sum += k;
-  }
+  UInt32 next[256];
+  byteStarts(last, n, next);
   for (UInt32 i = 0; i < n; i++) set[i] = next[last[i]]++;
   constexpr UInt32 kNamed = 1u << 31;
   UInt32 sets = 0;
@@ -98,13 +104,8 @@ namespace {
 // next place of its byte in the sorted column. The counters are left at the
 // end of each byte's range, as the decoder leaves them.
 void decoderLinks(const std::vector<unsigned char> &last, UInt32 n, UInt32 *tt, Int32 *cftab) {
-  UInt32 next[256] = {};
-  for (UInt32 i = 0; i < n; i++) next[last[i]]++;
-  for (UInt32 c = 0, sum = 0; c < 256; c++) {
-    UInt32 k = next[c];
-    next[c] = sum;
-    sum += k;
-  }
+  UInt32 next[256];
+  byteStarts(last, n, next);
   for (UInt32 i = 0; i < n; i++) tt[i] = last[i];
   for (UInt32 i = 0; i < n; i++) tt[next[last[i]]++] |= i << 8;
   for (int c = 0; c < 256; c++) cftab[c] = Int32(next[c]);
