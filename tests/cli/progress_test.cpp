@@ -209,10 +209,11 @@ TEST(cliProgress, InterruptErasesTheLineFirst) {
   if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available here";
   tty.setWidth(100);
   RunDir dir;
-  // Large enough to be still at work when the interrupt comes.
+  // Large enough to be still at work when the interrupt comes, and on one
+  // thread, as every processor gets through it before a signal is sent.
   writeFile(dir.path("f"), textData(64 * 1000 * 1000));
   RunOptions opts;
-  opts.args = {"-v", "f"};
+  opts.args = {"-v", "--threads=1", "f"};
   opts.stderrFd = tty.slave();
   Child child(dir, opts);
   std::string raw;
