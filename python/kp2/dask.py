@@ -6,21 +6,24 @@ file is cut into partitions of about blocksize compressed bytes on block
 boundaries, and records are split on the delimiter as Dask splits a plain
 text file, so every record appears once, in order, whatever edges it spans.
 
-Each partition task reads only its own byte range of the file through fsspec;
-the record at its end is finished with the next partition's first bytes (its
-tip), and blocks beyond are decoded only for a record longer than a
-partition. The index that says where the blocks lie is FILE.kp2.idx when it
-exists and matches the file. Without one, partitions of at least
-_CHAIN_PIECE_MIN bytes are the pieces of a chain that works the index out
-and decodes each block once (_dask_chain); smaller ones are planned from an
+Each partition task reads its own byte range of the file through fsspec.
+The index that says where the blocks lie is FILE.kp2.idx when it exists and
+matches the file. Without one, partitions of at least _CHAIN_PIECE_MIN bytes
+are the pieces of a chain that works the index out and decodes each block
+once (_dask_chain; there the record at a partition's end is finished with
+the next partition's first bytes, its tip); smaller ones are planned from an
 index worked out on the cluster first: scan tasks over byte ranges of the
-file, whose records the client stitches together. A worker needs only
-kp2 (with fsspec and Dask, which it has as a Dask worker).
+file, whose records the client stitches together. A worker needs only kp2
+(with fsspec and Dask, which it has as a Dask worker).
 
-Where the index is known before the reads, a partition's blocks are decoded
-into memory its worker keeps for a later partition (kp2._kp2._ReusedBuffer;
-at most two pieces of 64 MiB are kept). read_text cuts each partition's lines
-in the task that ends it, straight from the decoded bytes, with no joined copy.
+Where the index is known before the reads, a partition is one task that
+depends on the index only: it decodes its blocks, then those after them up
+to the first delimiter there (mostly the next partition's first block,
+decoded again), so no decoded data moves between workers. Its blocks are
+decoded into memory the worker keeps for a later partition
+(kp2._kp2._ReusedBuffer; at most two pieces of 64 MiB are kept). read_text
+cuts each partition's lines in that task, straight from the decoded bytes,
+with no joined copy.
 
 Importing this module needs Dask.
 """
@@ -41,7 +44,7 @@ from ._file import KP2File
 from ._index import Index, named_error
 from ._kp2 import Error
 from ._lines import decode_lines, piece_lines
-from ._reads import Fetcher, Following, find, joined, through_delimiter_join
+from ._reads import Fetcher, Following, joined, through_delimiter_join
 
 __all__ = ["read_bytes", "read_text"]
 
@@ -179,33 +182,22 @@ def _partitions(index, blocksize):
 
 
 def _partition_tasks(fs, path, index, index_value, blocksize, delimiter, token, finish=joined):
-    """The delayed partitions of one file. Each decodes its own blocks; the
-    record at its end is finished with the start of the next partition's
-    data (its tip, up to its first delimiter), taken from that partition's
-    task rather than decoded twice."""
+    """The delayed partitions of one file, each one task that depends on the
+    index only: it decodes its own blocks and, for the record at its end,
+    the blocks after them as far as the first delimiter in their data (most
+    often just the next partition's first block, decoded there again). So no
+    decoded data moves between workers, where a task on one would otherwise
+    wait on a transfer of blocks another one decoded."""
     parts = _partitions(index, blocksize)
-    decode = dask.delayed(_decode_blocks, pure=True)
-    # Without a delimiter a partition is its blocks' bytes; with one, they
-    # are read by its tip and join tasks only, from memory the worker reuses.
-    reused = delimiter is not None
-    decoded = [decode(fs, path, index_value, first, count, reused,
-                      dask_key_name="kp2-decode-{}-{}".format(first, token))
-               for first, count in parts]
     if delimiter is None:
-        return decoded
-    tip = dask.delayed(_tip, pure=True)
-    join = dask.delayed(_join, pure=True)
-    out = []
-    for k, (first, count) in enumerate(parts):
-        if k + 1 < len(parts):
-            following = tip(decoded[k + 1], delimiter,
-                            dask_key_name="kp2-tip-{}-{}".format(parts[k + 1][0], token))
-            after = sum(parts[k + 1])
-        else:
-            following, after = None, len(index)
-        out.append(join(fs, path, index_value, first, decoded[k], following, after, delimiter,
-                        finish, dask_key_name="kp2-read-block-{}-{}".format(first, token)))
-    return out
+        decode = dask.delayed(_decode_blocks, pure=True)
+        return [decode(fs, path, index_value, first, count,
+                       dask_key_name="kp2-decode-{}-{}".format(first, token))
+                for first, count in parts]
+    read = dask.delayed(_read_partition, pure=True)
+    return [read(fs, path, index_value, first, count, delimiter, finish,
+                 dask_key_name="kp2-read-block-{}-{}".format(first, token))
+            for first, count in parts]
 
 
 def _sample(fs, path, delimiter, sample):
@@ -336,39 +328,26 @@ class _Blocks:
             raise named_error(error, self._path) from None
 
 
-def _decode_blocks(fs, path, index, first, count, reused=False):
-    """The decompressed data of a partition's blocks; with reused, a read-only
-    buffer of them (bytes once pickled) for its tip and join tasks."""
-    return _Blocks(fs, path, index).read(first, count, reused)
+def _decode_blocks(fs, path, index, first, count):
+    """The decompressed data of a partition's blocks, as bytes."""
+    return _Blocks(fs, path, index).read(first, count)
 
 
-def _tip(data, delimiter):
-    """(the start of data through its first delimiter, True), or (data, False)
-    when no delimiter lies wholly inside it."""
-    found = find(data, delimiter)
-    if found < 0 and isinstance(data, bytes):
-        return data, False
-    with memoryview(data) as view:
-        return bytes(view if found < 0 else view[:found + len(delimiter)]), found >= 0
-
-
-def _join(fs, path, index, first, own, tip, after, delimiter, finish=joined):
-    """The bytes of one partition (through_delimiter_join): own holds its
-    blocks, tip is the next partition's _tip (None for the last), and after
-    the first block past that partition, decoded here only while the record
-    runs on."""
+def _read_partition(fs, path, index, first, count, delimiter, finish=joined):
+    """One partition of read_bytes (with finish, of read_text): its blocks,
+    decoded into memory the worker reuses, from just after their first
+    delimiter through the first delimiter past them (through_delimiter_join).
+    The blocks after them are decoded here, one at a time, only as far as
+    that delimiter."""
     blocks = _Blocks(fs, path, index)
-    count = len(index)
-    state = {"next": after}
+    own = blocks.read(first, count, True)
+    state = {"next": first + count}
 
     def more():
-        if state["next"] >= count:
+        if state["next"] >= len(index):
             return None
         state["next"] += 1
         return blocks.read(state["next"] - 1, 1)
 
-    following = Following(more)
-    if tip is not None:
-        following.seed(tip[0])
-    return through_delimiter_join(own, index.block(first).offset == 0, following, delimiter,
-                                  finish)
+    return through_delimiter_join(own, index.block(first).offset == 0, Following(more),
+                                  delimiter, finish)

@@ -315,3 +315,29 @@ def test_read_bytes_partitions_are_bytes(client, files, monkeypatch, with_index,
     pieces = dask.compute(*blocks[0])
     assert len(pieces) >= 4 and all(type(p) is bytes for p in pieces)
     assert b"".join(pieces) == DATA
+
+
+def _clear_transfer_log(dask_worker):
+    dask_worker.transfer_incoming_log.clear()
+
+
+def _transferred_keys(dask_worker):
+    return [key for entry in dask_worker.transfer_incoming_log for key in entry["keys"]]
+
+
+@pytest.mark.parametrize("reader", ["read_bytes", "read_text"])
+def test_partitions_read_through_an_index_move_no_data_between_workers(client, files, reader):
+    # Each partition decodes what it needs itself: only the index may go from
+    # one worker to another, never a partition's decoded blocks or edges.
+    path = files("data.kp2", PARTS, index=True)
+    client.run(_clear_transfer_log)
+    if reader == "read_bytes":
+        partitions = kp2.dask.read_bytes(path, blocksize=BLOCKSIZE, sample=False)[1][0]
+        assert len(partitions) >= 4 and b"".join(dask.compute(*partitions)) == DATA
+    else:
+        partitions = kp2.dask.read_text(path, blocksize=BLOCKSIZE).to_delayed()
+        assert len(partitions) >= 4
+        lines_read = [line for p in dask.compute(*partitions) for line in p]
+        assert lines_read == [line.decode() for line in DATA.splitlines(True)]
+    moved = [key for keys in client.run(_transferred_keys).values() for key in keys]
+    assert all(str(key).startswith("kp2-index-") for key in moved), moved
