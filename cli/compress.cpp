@@ -1,7 +1,6 @@
 // Compressing a file: checks, opening, the writer loop and the statistics.
 #include "compress.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,16 +62,6 @@ void printCompressionStats(UInt32 in_lo32, UInt32 in_hi32, UInt32 out_lo32, UInt
 // terminal goes on exactly as before.
 constexpr std::size_t kFileBuffer = std::size_t(1) << 20;
 
-// Leaves errno alone, as the messages of a later failure read it.
-bool regularFile(FILE *f) {
-  int savedErrno = errno;
-  struct stat st;
-  int fd = fileno(f);
-  bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  errno = savedErrno;
-  return regular;
-}
-
 // The checks that decide whether the named input may be compressed, in
 // their fixed order. False: refused, message printed.
 bool inputMayBeCompressed() {
@@ -126,7 +115,7 @@ bool openStreams(FILE **inStr, FILE **outStr) {
 void compressStream(FILE *stream, FILE *zStream) {
   // Set before any other use of the stream; it outlives the fclose below.
   std::unique_ptr<char[]> fileBuf;
-  if (regularFile(stream)) {
+  if (isRegularFile(stream)) {
     fileBuf.reset(new (std::nothrow) char[kFileBuffer]);
     if (fileBuf != nullptr && std::setvbuf(stream, fileBuf.get(), _IOFBF, kFileBuffer) != 0)
       fileBuf.reset();

@@ -55,6 +55,15 @@ FILE *fopen_output_safely(const Char *name, const char *mode) {
   return fp;
 }
 
+bool isRegularFile(FILE *f) {
+  int savedErrno = errno;
+  struct stat st;
+  int fd = fileno(f);
+  bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  errno = savedErrno;
+  return regular;
+}
+
 Bool notAStandardFile(const Char *name) {
   struct stat statBuf;
   if (lstat(name, &statBuf) != 0) return True;

@@ -24,6 +24,8 @@ Bool fileExists(const Char *name);
 // replaces an existing file. Null on failure, with errno set.
 FILE *fopen_output_safely(const Char *name, const char *mode);
 Bool notAStandardFile(const Char *name);
+// Whether an open stream reads a regular file; errno is left as it was.
+bool isRegularFile(FILE *f);
 Int32 countHardLinks(const Char *name);
 // True if `name`, with symbolic links followed, is a directory.
 Bool isDirectory(const Char *name);

@@ -2,8 +2,6 @@
 // another, each read as the one-piece-at-a-time reader would read it.
 #include "read_ahead.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "chunk.h"
@@ -19,12 +17,6 @@ constexpr std::size_t kTopUpBelow = 2000000;
 // keep every worker busy, and the decoder starts the sooner; the rest is read
 // while they work.
 constexpr std::size_t kFirstFill = 3000000;
-
-bool regularFile(FILE *f) {
-  struct stat st;
-  int fd = fileno(f);
-  return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // One piece: nothing at the end of the input; a failed read keeps no byte
 // of its piece, as a reader that fails hands on nothing of it.
@@ -56,7 +48,7 @@ void readAheadStart(ReadAhead *r, FILE *in, char *buf, std::size_t cap, std::siz
   r->len = have;
   r->end = ReadAhead::End::kNone;
   r->filled = false;
-  r->ahead = ahead && regularFile(in);
+  r->ahead = ahead && isRegularFile(in);
   off_t at = r->ahead ? ftello(in) : -1;
   if (at < off_t(have)) r->ahead = false;
   r->base = r->ahead ? at - off_t(have) : 0;
