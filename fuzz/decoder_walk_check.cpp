@@ -18,8 +18,11 @@ namespace {
 constexpr UInt32 kJoinPasses = 16;
 
 // Where each byte's range starts in the sorted column of the first n bytes.
-void byteStarts(const std::vector<unsigned char> &last, UInt32 n, UInt32 next[256]) {
-  std::fill(next, next + 256, 0u);
+// The set-up loops here index plain pointers: they go without the sanitizers
+// (harness_setup.ignorelist), and a call to an instrumented accessor would not
+// be inlined into them.
+void byteStarts(const unsigned char *last, UInt32 n, UInt32 next[256]) {
+  for (UInt32 c = 0; c < 256; c++) next[c] = 0;
   for (UInt32 i = 0; i < n; i++) next[last[i]]++;
   for (UInt32 c = 0, sum = 0; c < 256; c++) {
     UInt32 k = next[c];
@@ -34,13 +37,15 @@ void byteStarts(const std::vector<unsigned char> &last, UInt32 n, UInt32 next[25
 // they link to, which joins their cycles when they differ. Going from the end
 // to the start lets a byte move on through a run whose places are each a
 // cycle of their own, such as the leading run of the least byte.
-void joinCycles(std::vector<unsigned char> &last) {
-  const UInt32 n = UInt32(last.size());
+void joinCycles(std::vector<unsigned char> &column) {
+  const UInt32 n = UInt32(column.size());
   if (n < 2) return;
+  unsigned char *const last = column.data();
   // First each place's link, then the set it is in: the first place of its
   // cycle, or for that place, the set its cycle has joined.
-  static std::vector<UInt32> set;
-  set.resize(n);
+  static std::vector<UInt32> setStore;
+  setStore.resize(n);
+  UInt32 *const set = setStore.data();
   UInt32 next[256];
   byteStarts(last, n, next);
   for (UInt32 i = 0; i < n; i++) set[i] = next[last[i]]++;
@@ -56,7 +61,7 @@ void joinCycles(std::vector<unsigned char> &last) {
     }
   }
   for (UInt32 i = 0; i < n; i++) set[i] &= ~kNamed;
-  auto find = [](UInt32 i) {
+  auto find = [set](UInt32 i) {
     UInt32 root = set[i];
     while (set[root] != root) root = set[root];
     while (set[i] != root) {
@@ -71,7 +76,9 @@ void joinCycles(std::vector<unsigned char> &last) {
   bool joined = true;
   auto join = [&](UInt32 i, UInt32 a, UInt32 b) {
     if (a == b || last[i] == last[i + 1]) return false;
-    std::swap(last[i], last[i + 1]);
+    const unsigned char was = last[i];
+    last[i] = last[i + 1];
+    last[i + 1] = was;
     set[a] = b;
     sets--;
     joined = true;
@@ -103,13 +110,25 @@ namespace {
 // The links the decoder makes from a last column: position i links from the
 // next place of its byte in the sorted column. The counters are left at the
 // end of each byte's range, as the decoder leaves them.
-void decoderLinks(const std::vector<unsigned char> &last, UInt32 n, UInt32 *tt, Int32 *cftab) {
+void decoderLinks(const unsigned char *last, UInt32 n, UInt32 *tt, Int32 *cftab) {
   UInt32 next[256];
   byteStarts(last, n, next);
   for (UInt32 i = 0; i < n; i++) tt[i] = last[i];
   for (UInt32 i = 0; i < n; i++) tt[next[last[i]]++] |= i << 8;
   for (int c = 0; c < 256; c++) cftab[c] = Int32(next[c]);
   cftab[256] = Int32(n);
+}
+
+// The column's bytes drawn from the input's: mostly at random, so that the
+// walk is scattered; sometimes tiled, or each byte in a long run, as the
+// column of a tiled block is, whose walk may stay local.
+void drawColumn(std::vector<unsigned char> &last, UInt32 n, const unsigned char *bytes,
+                std::size_t nBytes, std::mt19937 &g) {
+  last.resize(n);
+  unsigned char *const col = last.data();
+  const unsigned how = g() % 4;
+  for (UInt32 i = 0; i < n; i++)
+    col[i] = bytes[how == 0 ? i % nBytes : how == 1 ? std::size_t(i) * nBytes / n : g() % nBytes];
 }
 
 }  // namespace
@@ -127,13 +146,7 @@ void checkDecoderWalk(const unsigned char *data, std::size_t size) {
   static std::vector<unsigned char> last;
   static std::vector<UInt32> tt(blockCapacity(3));
   static std::vector<unsigned char> serialOut, twoPassOut, decoderOut;
-  // Mostly the input's bytes drawn at random, so that the walk is scattered;
-  // sometimes tiled, or each byte in a long run, as the column of a tiled
-  // block is, whose walk may stay local.
-  last.resize(n);
-  const unsigned how = g() % 4;
-  for (UInt32 i = 0; i < n; i++)
-    last[i] = bytes[how == 0 ? i % nBytes : how == 1 ? std::size_t(i) * nBytes / n : g() % nBytes];
+  drawColumn(last, n, bytes, nBytes, g);
   joinCycles(last);
   UInt32 orig = g() % n;
   if (broken) {
@@ -144,7 +157,7 @@ void checkDecoderWalk(const unsigned char *data, std::size_t size) {
   }
   auto s = std::make_unique<DState>();
   std::memset(s.get(), 0, sizeof(DState));
-  decoderLinks(last, n, tt.data(), s->cftab);
+  decoderLinks(last.data(), n, tt.data(), s->cftab);
   s->blockSize100k = 3;
   s->tt = tt.data();
   s->save_nblock = Int32(n);

@@ -17,29 +17,47 @@
 namespace {
 
 // The order in which a walk of the given shape visits the n positions, into
-// order.
-void walkOrder(std::vector<UInt32> &order, UInt32 n, int shape, std::mt19937 &g) {
-  order.clear();
+// orderOut.
+void walkOrder(std::vector<UInt32> &orderOut, UInt32 n, int shape, std::mt19937 &g) {
+  // Plain pointers: the set-up goes without the sanitizers
+  // (harness_setup.ignorelist), and an instrumented accessor would not be
+  // inlined into it.
+  orderOut.resize(n);
+  UInt32 *const order = orderOut.data();
+  UInt32 k = 0;
   switch (shape) {
     case 0:  // shuffled
-      for (UInt32 p = 0; p < n; p++) order.push_back(p);
-      for (UInt32 i = n - 1; i > 0; i--) std::swap(order[i], order[g() % (i + 1)]);
+      for (UInt32 p = 0; p < n; p++) order[k++] = p;
+      for (UInt32 i = n - 1; i > 0; i--) {
+        const UInt32 j = g() % (i + 1);
+        const UInt32 was = order[i];
+        order[i] = order[j];
+        order[j] = was;
+      }
       break;
     case 1:  // ascending from a random start
-      for (UInt32 p = 0, start = g() % n; p < n; p++) order.push_back((start + p) % n);
+      for (UInt32 p = 0, start = g() % n; p < n; p++) order[k++] = (start + p) % n;
       break;
     case 2: {  // a few streams taken in turn, as periodic blocks walk
       UInt32 streams = 2 + g() % 30;
       for (UInt32 t = 0; t < streams; t++)
-        for (UInt32 p = t; p < n; p += streams) order.push_back(p);
+        for (UInt32 p = t; p < n; p += streams) order[k++] = p;
       break;
     }
     default:  // the positions between chain starts first: very long chains
       for (UInt32 p = 0; p < n; p++)
-        if (p % 32 != 0) order.push_back(p);
-      for (UInt32 p = 0; p < n; p += 32) order.push_back(p);
+        if (p % 32 != 0) order[k++] = p;
+      for (UInt32 p = 0; p < n; p += 32) order[k++] = p;
       break;
   }
+}
+
+// Links each position of the order to the next, the last to the first, with
+// the input's bytes repeated as the positions' bytes.
+void linkInOrder(UInt32 *tt, const UInt32 *order, std::size_t n, const unsigned char *bytes,
+                 std::size_t nBytes) {
+  for (std::size_t t = 0; t < n; t++)
+    tt[order[t]] = UInt32(bytes[t % nBytes]) | order[(t + 1) % n] << 8;
 }
 
 }  // namespace
@@ -63,7 +81,7 @@ void checkOutputWalk(const unsigned char *data, std::size_t size) {
   // The links of a whole digit-1 block, zero past the block's length; kept
   // for the process and cleared again below.
   static std::vector<UInt32> tt(blockCapacity(1));
-  for (UInt32 t = 0; t < n; t++) tt[order[t]] = UInt32(bytes[t % nBytes]) | order[(t + 1) % n] << 8;
+  linkInOrder(tt.data(), order.data(), n, bytes, nBytes);
   if (broken) {
     UInt32 at = g() % n;
     tt[at] = (tt[at] & 0xff) | (g() % n) << 8;
