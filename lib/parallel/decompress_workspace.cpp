@@ -31,7 +31,9 @@ void runJob(void *, WorkItem *job, int) {
   runBlockJob(static_cast<BlockJob *>(job));
 }
 
-// The sizes of the buffers' pieces for a block-size digit.
+// The sizes of the buffers' pieces for a block-size digit. The decoder
+// states come first, side by side, then their block arrays: writing a state
+// then touches no page of the arrays, which a short stream may never use.
 struct Layout {
   std::size_t state = piece(sizeof(DState));
   std::size_t tt = 0;  // fast mode
@@ -40,9 +42,9 @@ struct Layout {
   std::size_t window = 0;
   std::size_t ring = 0;
 
-  std::size_t decoder() const { return state + tt + ll16 + ll4; }
+  std::size_t arrays() const { return tt + ll16 + ll4; }
   std::size_t total(const ParDecompress *pd) const {
-    return std::size_t(pd->nDecoders) * decoder() + std::size_t(pd->nJobs) * window + ring;
+    return std::size_t(pd->nDecoders) * (state + arrays()) + std::size_t(pd->nJobs) * window + ring;
   }
 };
 
@@ -60,15 +62,14 @@ Layout layoutFor(const ParDecompress *pd, Int32 blockSize100k, bool small) {
   return l;
 }
 
-// Carves a decoder state and its block arrays out of the buffers at p.
-DState *carveDecoder(char *p, const Layout &l) {
+// Puts a decoder state at p and its block arrays at arrays.
+DState *carveDecoder(char *p, char *arrays, const Layout &l) {
   DState *ds = reinterpret_cast<DState *>(p);
-  p += l.state;
-  ds->tt = l.tt > 0 ? reinterpret_cast<UInt32 *>(p) : nullptr;
-  p += l.tt;
-  ds->ll16 = l.ll16 > 0 ? reinterpret_cast<UInt16 *>(p) : nullptr;
-  p += l.ll16;
-  ds->ll4 = l.ll4 > 0 ? reinterpret_cast<UChar *>(p) : nullptr;
+  ds->tt = l.tt > 0 ? reinterpret_cast<UInt32 *>(arrays) : nullptr;
+  arrays += l.tt;
+  ds->ll16 = l.ll16 > 0 ? reinterpret_cast<UInt16 *>(arrays) : nullptr;
+  arrays += l.ll16;
+  ds->ll4 = l.ll4 > 0 ? reinterpret_cast<UChar *>(arrays) : nullptr;
   return ds;
 }
 
@@ -90,10 +91,12 @@ bool takeBuffers(ParDecompress *pd, Int32 blockSize100k, bool small) {
   char *p = static_cast<char *>(take(pd->strm, l.total(pd)));
   if (p == nullptr) return false;
   pd->buffers = p;
-  for (int i = 0; i < pd->nDecoders; i++, p += l.decoder()) {
-    pd->decoders[i] = carveDecoder(p, l);
+  char *arrays = p + std::size_t(pd->nDecoders) * l.state;
+  for (int i = 0; i < pd->nDecoders; i++, p += l.state, arrays += l.arrays()) {
+    pd->decoders[i] = carveDecoder(p, arrays, l);
     pd->spare[i] = pd->decoders[i];
   }
+  p = arrays;
   pd->nSpare = pd->nDecoders;
   for (int i = 0; i < pd->nJobs; i++, p += l.window) {
     BlockJob *job = &pd->jobs[i];
