@@ -7,7 +7,7 @@
 
 namespace {
 
-// Requests this large (only a multi-block workspace makes them) start on a
+// Requests this large (a parallel stream's buffers, a large index) start on a
 // large-page boundary, and the kernel is told that large pages may back them:
 // a few faults and a quick release instead of one per small page.
 constexpr std::size_t kLargePage = std::size_t(2) << 20;
