@@ -1,7 +1,8 @@
 // The state of a parallel decompression stream: the workers, one job per
 // block decoded ahead, the decoder states the jobs borrow while they decode,
 // and the ring of input bytes they read. Everything is allocated once, after
-// the stream header, from the caller's thread.
+// the stream header, from the caller's thread: the jobs with the lists of
+// decoder states in one request, every buffer in another.
 #ifndef KP_DECOMPRESS_WORKSPACE_H
 #define KP_DECOMPRESS_WORKSPACE_H
 
@@ -39,6 +40,7 @@ struct ParDecompress {
   DState **spare = nullptr;     // those no job holds
   int nSpare = 0;
 
+  char *buffers = nullptr;  // the decoder states, the windows and the ring
   UChar *ring = nullptr;
   UInt64 ringCap = 0;
   UInt64 ringEnd = 0;  // absolute stream offset of the next byte to absorb

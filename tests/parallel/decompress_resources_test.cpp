@@ -3,11 +3,14 @@
 // without a leak, and an end at any point releasing everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "decode_runner.h"
+#include "parallel/decompress_workspace.h"
 #include "parallel/parallel_decompress.h"
 
 namespace ptest {
@@ -119,6 +122,64 @@ TEST(ParallelDecompressResources, EndAtAnyPointReleasesEverything) {
       EXPECT_EQ(s.state, nullptr);
       EXPECT_EQ(ledger.held, 0u);
     }
+}
+
+// The pieces of a stream's buffers, as [start, end) addresses.
+std::vector<std::pair<const char *, const char *>> bufferPieces(const ParDecompress *pd,
+                                                                std::size_t n) {
+  std::vector<std::pair<const char *, const char *>> v;
+  auto add = [&](const void *p, std::size_t bytes) {
+    const char *c = static_cast<const char *>(p);
+    if (bytes > 0) v.emplace_back(c, c + bytes);
+  };
+  for (int i = 0; i < pd->nDecoders; i++) {
+    const DState *ds = pd->decoders[i];
+    add(ds, sizeof(DState));
+    if (ds->tt != nullptr) add(ds->tt, n * sizeof(UInt32));
+    if (ds->ll16 != nullptr) add(ds->ll16, n * sizeof(UInt16));
+    if (ds->ll4 != nullptr) add(ds->ll4, (n + 1) / 2);
+  }
+  for (int i = 0; i < pd->nJobs; i++) add(pd->jobs[i].window, pd->jobs[i].windowCap);
+  add(pd->ring, pd->ringCap);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocation) {
+  struct Case {
+    int digit, small, threads;
+  };
+  const Case cases[] = {{1, 0, 2}, {1, 1, 15}, {9, 0, 2}, {9, 1, 5}, {9, 0, 15}, {5, 1, 64}};
+  for (const Case &c : cases) {
+    Bytes in = compressSerial(textBytes(300000, 3), c.digit);
+    Ledger ledger;
+    kp_stream s = ledger.hooks();
+    ASSERT_EQ(KP2_kpDecompressInitMT(&s, 0, c.small, c.threads), KP_OK);
+    std::vector<char> out(1000);
+    s.next_in = reinterpret_cast<char *>(in.data());
+    s.avail_in = 200;
+    s.next_out = out.data();
+    s.avail_out = unsigned(out.size());
+    ASSERT_EQ(KP2_kpDecompress(&s), KP_OK);
+    const ParDecompress *pd = static_cast<DState *>(s.state)->par;
+    ASSERT_NE(pd, nullptr);
+    ASSERT_TRUE(pd->started);
+    auto whole = ledger.blocks.find(pd->buffers);
+    ASSERT_NE(whole, ledger.blocks.end());
+    const char *low = pd->buffers, *high = low + whole->second;
+    auto pieces = bufferPieces(pd, std::size_t(blockCapacity(c.digit)));
+    std::size_t want = std::size_t(pd->nDecoders) * (c.small ? 2 : 1) + std::size_t(pd->nDecoders) +
+                       std::size_t(pd->nJobs) + 1;
+    EXPECT_EQ(pieces.size(), want) << "digit " << c.digit << " small " << c.small;
+    for (std::size_t i = 0; i < pieces.size(); i++) {
+      EXPECT_GE(pieces[i].first, low) << "piece " << i;
+      EXPECT_LE(pieces[i].second, high) << "piece " << i;
+    }
+    for (std::size_t i = 1; i < pieces.size(); i++)
+      EXPECT_LE(pieces[i - 1].second, pieces[i].first) << "pieces overlap at " << i;
+    EXPECT_EQ(KP2_kpDecompressEnd(&s), KP_OK);
+    EXPECT_EQ(ledger.held, 0u);
+  }
 }
 
 TEST(ParallelDecompressResources, ThreadCountsResolveAsDocumented) {
