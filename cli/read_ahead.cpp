@@ -2,6 +2,7 @@
 // another, each read as the one-piece-at-a-time reader would read it.
 #include "read_ahead.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "chunk.h"
@@ -18,9 +19,10 @@ constexpr std::size_t kTopUpBelow = 2000000;
 // while they work.
 constexpr std::size_t kFirstFill = 3000000;
 
-// One piece: nothing at the end of the input; a failed read keeps no byte
-// of its piece, as a reader that fails hands on nothing of it.
-void readPiece(ReadAhead *r) {
+// The next `pieces` pieces, in one read: nothing at the end of the input; a
+// failed read keeps the whole pieces before the failure and no byte of the
+// piece it cuts, as a reader that fails hands on nothing of that piece.
+void readPieces(ReadAhead *r, std::size_t pieces) {
   if (std::ferror(r->in)) {
     r->end = ReadAhead::End::kIoError;
     return;
@@ -29,8 +31,9 @@ void readPiece(ReadAhead *r) {
     r->end = ReadAhead::End::kEof;
     return;
   }
-  std::size_t n = std::fread(r->buf + r->len, 1, kChunk, r->in);
+  std::size_t n = std::fread(r->buf + r->len, 1, pieces * kChunk, r->in);
   if (std::ferror(r->in)) {
+    r->len += n / kChunk * kChunk;
     r->end = ReadAhead::End::kIoError;
     return;
   }
@@ -63,8 +66,10 @@ void readAheadTopUp(ReadAhead *r) {
   r->base += off_t(r->pos);
   r->pos = 0;
   r->len = left;
+  // Reading ahead, all the pieces that fit go in one read; a short one (the
+  // end of the file) leaves the next look to find the end.
   do {
-    readPiece(r);
+    readPieces(r, r->ahead ? std::max<std::size_t>(1, (cap - r->len) / kChunk) : 1);
   } while (r->ahead && r->end == ReadAhead::End::kNone && r->len + kChunk <= cap);
 }
 
