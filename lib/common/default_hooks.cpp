@@ -28,7 +28,10 @@ void *takeLarge(std::size_t bytes) {
 
 void *default_kpalloc(void *opaque, Int32 items, Int32 size) {
   (void)opaque;
-  std::size_t bytes = size_t(items * size);
+  // A negative count is no size at all; the product is taken wide, since two
+  // counts that fit may not multiply within them.
+  if (items < 0 || size < 0) return nullptr;
+  std::size_t bytes = std::size_t(items) * std::size_t(size);
   if (bytes >= kLargeRequest) return takeLarge(bytes);
   return std::malloc(bytes);
 }

@@ -32,4 +32,15 @@ TEST(DefaultHooks, ItemsAndSizeMultiply) {
   default_kpfree(nullptr, nullptr);
 }
 
+// A negative count is refused with a null pointer, never read as a huge or
+// wrapped size.
+TEST(DefaultHooks, ImpossibleRequestsAreRefused) {
+  struct Case {
+    Int32 items, size;
+  };
+  const Case cases[] = {{-1, 1}, {1, -1}, {-1, -1}, {-7, 1 << 20}, {1 << 20, -7}};
+  for (const Case &c : cases)
+    EXPECT_EQ(default_kpalloc(nullptr, c.items, c.size), nullptr) << c.items << " x " << c.size;
+}
+
 }  // namespace
