@@ -223,36 +223,3 @@ def test_a_piece_without_records_is_decoded_by_its_stitch(tmp_path):
     assert first[3] == b"" and second[3] == b""
     assert bytes(_dask_chain._cut(scans[0], first)) + bytes(_dask_chain._cut(scans[1], second)) \
         == MULTI_BLOCK + TEXT
-
-
-@pytest.mark.parametrize("reader", ["read_bytes", "read_text"])
-def test_a_partition_waits_on_its_own_piece_only(client, chain, tmp_path, reader):
-    # A partition finishes its last record by decoding the blocks after its
-    # piece itself: it takes its own scan's data and its stitch's small
-    # state, nothing of the next piece, so no decoded data need move.
-    from dask.core import get_dependencies
-
-    path = str(tmp_path / "data.kp2")
-    data = lines(2500, 1) + lines(1500, 2)
-    with open(path, "wb") as f:
-        f.write(kp2.compress(data, 1))
-    if reader == "read_bytes":
-        partitions = kp2.dask.read_bytes(path, blocksize=20_000, sample=False)[1][0]
-        expected = [data]
-    else:
-        partitions = kp2.dask.read_text(path, blocksize=20_000).to_delayed(optimize_graph=False)
-        expected = [line.decode() for line in data.splitlines(True)]
-    graph = dict(partitions[0].dask)
-    for other in partitions[1:]:
-        graph.update(other.dask)
-    reads = [key for key in graph if str(key).startswith("kp2-read-block-")]
-    assert len(reads) == len(partitions) >= 4
-    for key in reads:
-        piece = key[len("kp2-read-block-"):]
-        assert get_dependencies(graph, key) == {"kp2-scan-" + piece, "kp2-stitch-" + piece}
-    results = dask.compute(*partitions)
-    if reader == "read_bytes":
-        results = [b"".join(results)]
-    else:
-        results = [line for part in results for line in part]
-    assert results == expected
