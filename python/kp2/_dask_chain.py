@@ -1,5 +1,4 @@
-"""The partitions of a file without a saved index, each block decoded once
-but for the few after each piece that its partition decodes again.
+"""The partitions of a file without a saved index, each block decoded once.
 
 The file is cut into pieces of about blocksize compressed bytes, and piece k
 gives partition k: the real blocks whose marker lies in it. Per piece:
@@ -12,19 +11,16 @@ gives partition k: the real blocks whose marker lies in it. Per piece:
   where the walk reaches it (as the file decoder would); it is given only
   the scan's small records, and passes on only a small state, so the chain
   costs a few milliseconds a piece;
-- the partition task, on the scan's worker, takes the real blocks' bytes out
-  of what the scan kept (no copy when every clean hit was a real block),
-  starts them after their first delimiter and ends them at the first
-  delimiter past the piece, walking on from the stitch's state there and
-  decoding the blocks after the piece itself, one at a time (mostly just
-  the next piece's first one). So a partition waits on no other piece's
-  decoded data, and only the stitches' small states move between workers.
+- a cut task, on the scan's worker, takes the real blocks' bytes out of what
+  the scan kept (no copy when every clean hit was a real block);
+- the partition task ends the piece's data at the first delimiter of the next
+  piece's data (its tip) and starts it after its own first one.
 
 What bounds memory: a scan task has no dependencies, so dask.distributed
 queues it until a worker thread is free; its kept bytes are released once its
-record and partition tasks ran, and dask's ordering runs partition k before
-scans further on. So the cluster holds the decoded data of about the pieces
-in flight, not of the file.
+cut and record tasks ran, the cut's once its partition and tip ran, and
+dask's ordering runs partition k before scans further on. So the cluster
+holds the decoded data of about the pieces in flight, not of the file.
 """
 
 import struct
@@ -34,7 +30,7 @@ import dask
 from . import _kp2
 from ._index import Index, named_error
 from ._kp2 import Error
-from ._reads import Fetcher, through_delimiter_join, Following, joined
+from ._reads import Fetcher, find, through_delimiter_join, Following, joined
 
 # The layouts of the library's records: a scan record, an index block.
 _RECORD = struct.Struct("=QQQIIBB4sBB")
@@ -65,7 +61,7 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
     records = dask.delayed(_records, pure=True)
     stitch = dask.delayed(_stitch, pure=True)
     cut = dask.delayed(_cut, pure=True)
-    scans, links = [], []
+    links, cuts = [], []
     link = None
     for k, (start, end) in enumerate(ranges):
         name = "{}-{}".format(start, token)
@@ -73,25 +69,26 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
         last = k + 1 == len(ranges)
         link = stitch(fs, path, size, link, records(scanned, dask_key_name="kp2-records-" + name),
                       start, end, last, dask_key_name="kp2-stitch-" + name)
-        scans.append(scanned)
         links.append(link)
+        cuts.append(cut(scanned, link, delimiter is None, dask_key_name="kp2-cut-" + name))
     saved = None
     if save_to is not None:
         save = dask.delayed(_save_index, pure=True)
         saved = save(fs, path, size, ends, save_to, links, dask_key_name="kp2-save-" + token)
     if delimiter is None:
-        cuts = [cut(scanned, link, True, dask_key_name="kp2-cut-{}-{}".format(start, token))
-                for scanned, link, (start, _) in zip(scans, links, ranges)]
         if saved is None:
             return cuts
         last = dask.delayed(_after, pure=True)
         return cuts[:-1] + [last(cuts[-1], saved, dask_key_name="kp2-last-" + token)]
-    read = dask.delayed(_read_piece, pure=True)
+    tip = dask.delayed(_tip, pure=True)
+    join = dask.delayed(_join, pure=True)
+    tips = [tip(c, link, delimiter, dask_key_name="kp2-tip-{}-{}".format(start, token))
+            for c, link, (start, _) in zip(cuts, links, ranges)]
     out = []
     for k, (start, _) in enumerate(ranges):
-        last = k + 1 == len(ranges)
-        out.append(read(fs, path, size, scans[k], links[k], last, delimiter,
-                        saved if last else None, finish,
+        following = tips[k + 1] if k + 1 < len(ranges) else None
+        extra = saved if k + 1 == len(ranges) else None
+        out.append(join(fs, path, size, cuts[k], links[k], following, delimiter, extra, finish,
                         dask_key_name="kp2-read-block-{}-{}".format(start, token)))
     return out
 
@@ -158,15 +155,26 @@ def _in_order(slices):
     return all(a[1] + a[2] == b[1] for a, b in zip(slices, slices[1:]))
 
 
-def _read_piece(fs, path, size, scanned, link, last, delimiter, _saved, finish=joined):
-    """The bytes of one partition, as the indexed reader's join gives them:
-    the piece's real blocks, and the data after the piece (walked to from
-    the stitch's state there, a block at a time) through its first
-    delimiter."""
-    own = _cut(scanned, link)
+def _tip(data, link, delimiter):
+    """(the start of data through its first delimiter, True, carry), or
+    (data, False, carry) when no delimiter lies wholly inside it; carry is
+    where the walk goes on after the piece."""
+    found = find(data, delimiter)
+    if found < 0 and isinstance(data, bytes):
+        return data, False, link[0]
+    with memoryview(data) as view:
+        return bytes(view if found < 0 else view[:found + len(delimiter)]), found >= 0, link[0]
+
+
+def _join(fs, path, size, own, link, tip, delimiter, _saved, finish=joined):
+    """The bytes of one partition, as the indexed reader's join gives them;
+    the data past the next piece's tip is walked to only for a record longer
+    than a piece."""
     blocks = link[2]
     starts_data = bool(blocks) and _BLOCK.unpack_from(blocks)[3] == 0
-    following = Following(_Walk(fs, path, size, None if last else link[0]))
+    following = Following(_Walk(fs, path, size, None if tip is None else tip[2]))
+    if tip is not None:
+        following.seed(tip[0])
     return through_delimiter_join(own, starts_data, following, delimiter, finish)
 
 

@@ -10,9 +10,8 @@ Each partition task reads its own byte range of the file through fsspec.
 The index that says where the blocks lie is FILE.kp2.idx when it exists and
 matches the file. Without one, partitions of at least _CHAIN_PIECE_MIN bytes
 are the pieces of a chain that works the index out and decodes each block
-once (_dask_chain; there a partition finishes the record at its end by
-decoding the blocks after its piece again, mostly just one); smaller ones
-are planned from an
+once (_dask_chain; there the record at a partition's end is finished with
+the next partition's first bytes, its tip); smaller ones are planned from an
 index worked out on the cluster first: scan tasks over byte ranges of the
 file, whose records the client stitches together. A worker needs only kp2
 (with fsspec and Dask, which it has as a Dask worker).
@@ -59,9 +58,8 @@ _SCAN_ROUNDS = 3
 _SCAN_PIECE_MIN = 4 << 20
 
 # Without a saved index, partitions of at least this many compressed bytes are
-# decoded by the scan that works the index out (each block decoded once but
-# for the edges, see _dask_chain); smaller ones are planned from an index
-# worked out first.
+# decoded by the scan that works the index out (each block decoded once, see
+# _dask_chain); smaller ones are planned from an index worked out first.
 _CHAIN_PIECE_MIN = 1 << 20
 
 # The partition tasks of a file carry its index themselves while its saved
