@@ -17,8 +17,7 @@ file, whose records the client stitches together. A worker needs only kp2
 (with fsspec and Dask, which it has as a Dask worker).
 
 Where the index is known before the reads, a partition is one task that
-depends on the index only (a small index goes inside each task, so that the
-task depends on nothing): it decodes its blocks, then those after them up
+depends on the index only: it decodes its blocks, then those after them up
 to the first delimiter there (mostly the next partition's first block,
 decoded again), so no decoded data moves between workers. Its blocks are
 decoded into memory the worker keeps for a later partition
@@ -61,10 +60,6 @@ _SCAN_PIECE_MIN = 4 << 20
 # decoded by the scan that works the index out (each block decoded once, see
 # _dask_chain); smaller ones are planned from an index worked out first.
 _CHAIN_PIECE_MIN = 1 << 20
-
-# The partition tasks of a file carry its index themselves while its saved
-# form, once for each of them, adds up to at most this many bytes.
-_INLINE_INDEX_BYTES = 16 << 20
 
 def read_bytes(urlpath, delimiter=b"\n", blocksize="64 MiB", sample="10 kiB", include_path=False,
                save_index=False, **storage_options):
@@ -153,7 +148,9 @@ def _file_partitions(urlpath, delimiter, blocksize, save_index, storage_options,
             continue
         if index is None:
             index = _file_index(fs, path, blocksize, save_index)
-        out.append(_partition_tasks(fs, path, index, blocksize, delimiter, token, finish))
+        index_value = dask.delayed(index, name="kp2-index-" + token, pure=True)
+        out.append(_partition_tasks(fs, path, index, index_value, blocksize, delimiter, token,
+                                    finish))
 
     return fs, paths, out
 
@@ -184,27 +181,14 @@ def _partitions(index, blocksize):
     return out
 
 
-def _index_argument(index, partitions, token):
-    """The index as the partition tasks take it: itself, inside each task,
-    when its saved form for all of them is small, so that a task depends on
-    nothing and starts without waiting on a transfer (on a new cluster, the
-    first one from another worker also sets up the connection); else one key
-    that they share."""
-    if len(index.to_bytes()) * partitions <= _INLINE_INDEX_BYTES:
-        return index
-    return dask.delayed(index, name="kp2-index-" + token, pure=True)
-
-
-def _partition_tasks(fs, path, index, blocksize, delimiter, token, finish=joined):
+def _partition_tasks(fs, path, index, index_value, blocksize, delimiter, token, finish=joined):
     """The delayed partitions of one file, each one task that depends on the
-    index only (or, for a small index, on nothing): it decodes its own blocks
-    and, for the record at its end, the blocks after them as far as the first
-    delimiter in their data (most often just the next partition's first
-    block, decoded there again). So no decoded data moves between workers,
-    where a task on one would otherwise wait on a transfer of blocks another
-    one decoded."""
+    index only: it decodes its own blocks and, for the record at its end,
+    the blocks after them as far as the first delimiter in their data (most
+    often just the next partition's first block, decoded there again). So no
+    decoded data moves between workers, where a task on one would otherwise
+    wait on a transfer of blocks another one decoded."""
     parts = _partitions(index, blocksize)
-    index_value = _index_argument(index, len(parts), token)
     if delimiter is None:
         decode = dask.delayed(_decode_blocks, pure=True)
         return [decode(fs, path, index_value, first, count,

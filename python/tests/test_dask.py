@@ -325,23 +325,10 @@ def _transferred_keys(dask_worker):
     return [key for entry in dask_worker.transfer_incoming_log for key in entry["keys"]]
 
 
-# (case, bytes of index forms carried inside the tasks, keys that may move
-# between workers): a small index goes inside every partition task, so that
-# nothing of kp2's moves; a large one is one key that the tasks share.
-INDEX_ARGUMENTS = [
-    ("index inside the tasks", 16 << 20, ()),
-    ("index as a shared key", 0, ("kp2-index-",)),
-]
-
-
 @pytest.mark.parametrize("reader", ["read_bytes", "read_text"])
-@pytest.mark.parametrize("name,inline_bytes,may_move", INDEX_ARGUMENTS,
-                         ids=[a[0] for a in INDEX_ARGUMENTS])
-def test_partitions_read_through_an_index_move_no_data_between_workers(
-        client, files, monkeypatch, reader, name, inline_bytes, may_move):
+def test_partitions_read_through_an_index_move_no_data_between_workers(client, files, reader):
     # Each partition decodes what it needs itself: only the index may go from
     # one worker to another, never a partition's decoded blocks or edges.
-    monkeypatch.setattr(kp2.dask, "_INLINE_INDEX_BYTES", inline_bytes)
     path = files("data.kp2", PARTS, index=True)
     client.run(_clear_transfer_log)
     if reader == "read_bytes":
@@ -353,4 +340,4 @@ def test_partitions_read_through_an_index_move_no_data_between_workers(
         lines_read = [line for p in dask.compute(*partitions) for line in p]
         assert lines_read == [line.decode() for line in DATA.splitlines(True)]
     moved = [key for keys in client.run(_transferred_keys).values() for key in keys]
-    assert all(str(key).startswith(may_move) for key in moved), moved
+    assert all(str(key).startswith("kp2-index-") for key in moved), moved
