@@ -2,6 +2,7 @@
 
 Usage: python3 bench/dask_bench.py [--kpak2 PATH] [--size GB] [--workers 1,2,4,8,15]
                                    [--rounds N] [--blocksize SIZE] [--work DIR]
+                                   [--warm-read]
 
 The input is the silesia corpus (../shared/corpus/silesia from the checkout)
 concatenated and repeated to --size GB (default 1.05, 10^9 bytes), compressed
@@ -21,7 +22,11 @@ Each round, in turn for every worker count N (runs interleaved):
   the gzip file (one partition, so one worker).
 Before them, every worker of a new cluster reads a small file through
 kp2.dask once (the time is printed), as the workers of a cluster in use have
-kp2 imported.
+kp2 imported. With --warm-read, every new cluster also reads the whole file
+once with its saved index before the timed runs (the time is printed as
+"first read"), so that they measure a cluster that has read before: its
+workers' decode memory and the interpreter's heap already mapped, as in a
+cluster in use; without it the saved-index read is each cluster's first.
 The lines are split on "\\n" only, the bytes decoded as latin-1, so every
 count equals wc -l (plus one for a last line without "\\n"). The Dask side
 does more than wc -l: each partition becomes a list of str, one a line, which
@@ -103,6 +108,8 @@ def main():
     parser.add_argument("--blocksize", default="2 MiB",
                         help="compressed bytes a partition (several partitions a worker)")
     parser.add_argument("--work", help="directory for the files (kept)")
+    parser.add_argument("--warm-read", action="store_true",
+                        help="one untimed read of the whole file on each new cluster first")
     args = parser.parse_args()
 
     import dask.bag
@@ -180,6 +187,10 @@ def main():
                     seconds, _ = timed(lambda: warm_up(client, warm))
                     print("round {} warm-up {}: {:.2f} s".format(round_number + 1, n, seconds),
                           file=sys.stderr)
+                    if args.warm_read:
+                        seconds, _ = timed(lambda: kp2_count(True))
+                        print("round {} first read {}: {:.2f} s".format(round_number + 1, n,
+                                                                       seconds), file=sys.stderr)
                     for what, key_n, action in runs:
                         before = cpu_seconds(client)
                         seconds, value = timed(action)
