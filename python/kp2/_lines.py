@@ -7,7 +7,7 @@ cut after each delimiter with the rest dropped when the text ends with it."""
 import codecs
 
 from ._kp2 import _lines_of_pieces, _split_lines
-from ._reads import find
+from ._reads import find, joined
 
 # The codecs whose lines _lines_of_pieces decodes itself: whether UTF-8.
 _FAST_CODECS = {"iso8859-1": False, "utf-8": True}
@@ -40,8 +40,7 @@ def piece_lines(own, start, rest, encoding, errors, line_delimiter):
         lines = _lines_of_pieces(own, start, rest, utf8)
         if lines is not None:
             return lines
-    with memoryview(own) as view:
-        return decode_lines(b"".join((view[start:], rest)), encoding, errors, line_delimiter)
+    return decode_lines(joined(own, start, rest), encoding, errors, line_delimiter)
 
 
 def _fast_codec(encoding):
