@@ -145,7 +145,7 @@ void checkDecoderWalk(const unsigned char *data, std::size_t size) {
 
   static std::vector<unsigned char> last;
   static std::vector<UInt32> tt(blockCapacity(3));
-  static std::vector<unsigned char> serialOut, twoPassOut, decoderOut;
+  static std::vector<unsigned char> serialOut;
   drawColumn(last, n, bytes, nBytes, g);
   joinCycles(last);
   UInt32 orig = g() % n;
@@ -169,9 +169,9 @@ void checkDecoderWalk(const unsigned char *data, std::size_t size) {
   s->nblock_used = 1;
 
   Run serial = runWalk(*s, Walk::kSerial, windowSeed, serialOut);
-  Run twoPass = runWalk(*s, Walk::kTwoPass, windowSeed, twoPassOut);
+  Run twoPass = runWalkAgainst(*s, Walk::kTwoPass, windowSeed, serialOut);
   // Last: the one pass keeps bytes in the links while it runs.
-  Run decoder = runWalk(*s, Walk::kDecoderLinks, windowSeed, decoderOut);
+  Run decoder = runWalkAgainst(*s, Walk::kDecoderLinks, windowSeed, serialOut);
   checkSameWalk(serial, twoPass);
   checkSameWalk(serial, decoder);
   std::fill_n(tt.begin(), n, 0u);

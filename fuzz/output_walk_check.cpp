@@ -76,7 +76,7 @@ void checkOutputWalk(const unsigned char *data, std::size_t size) {
   // The order and both walks' output are kept for the process, so that a run
   // does not map fresh pages for them.
   static std::vector<UInt32> order;
-  static std::vector<unsigned char> serialOut, lanesOut;
+  static std::vector<unsigned char> serialOut;
   walkOrder(order, n, shape, g);
   // The links of a whole digit-1 block, zero past the block's length; kept
   // for the process and cleared again below.
@@ -99,7 +99,7 @@ void checkOutputWalk(const unsigned char *data, std::size_t size) {
   s->nblock_used = 1;
 
   Run serial = runWalk(*s, Walk::kSerial, windowSeed, serialOut);
-  Run lanes = runWalk(*s, Walk::kTwoPass, windowSeed, lanesOut);
+  Run lanes = runWalkAgainst(*s, Walk::kTwoPass, windowSeed, serialOut);
   FUZZ_CHECK(lanes.lanes || broken);
   checkSameWalk(serial, lanes);
   std::fill_n(tt.begin(), n, 0u);
