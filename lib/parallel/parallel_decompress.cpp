@@ -784,7 +784,8 @@ std::size_t parDecompressMemory(bool small, int digit, int workers) {
   std::size_t decoders = std::size_t(decodersFor(workers, digit));
   std::size_t arrays = small ? n * sizeof(UInt16) + (n + 1) / 2 : n * sizeof(UInt32);
   std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +
-                      std::size_t(workers) * sizeof(std::thread) + 2 * decoders * sizeof(DState *);
+                      std::size_t(workers) * sizeof(std::thread) + 2 * decoders * sizeof(DState *) +
+                      (2 * decoders + jobs + 1) * sizeof(Slab);  // at most a slab per piece
   return fixed + decoders * (sizeof(DState) + arrays) + jobs * (n * kWindowQuarters / 4) +
          ringBlocks(int(decoders)) * n;
 }

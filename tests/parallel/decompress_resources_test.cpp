@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "decode_runner.h"
 #include "parallel/decompress_workspace.h"
@@ -164,16 +165,29 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
     const ParDecompress *pd = static_cast<DState *>(s.state)->par;
     ASSERT_NE(pd, nullptr);
     ASSERT_TRUE(pd->started);
-    auto whole = ledger.blocks.find(pd->buffers);
-    ASSERT_NE(whole, ledger.blocks.end());
-    const char *low = pd->buffers, *high = low + whole->second;
     auto pieces = bufferPieces(pd, std::size_t(blockCapacity(c.digit)));
     std::size_t want = std::size_t(pd->nDecoders) * (c.small ? 2 : 1) + std::size_t(pd->nDecoders) +
                        std::size_t(pd->nJobs) + 1;
     EXPECT_EQ(pieces.size(), want) << "digit " << c.digit << " small " << c.small;
+    // Every piece lies inside one slab, every slab is one request of its
+    // size, and a slab over the bound holds one piece alone.
+    std::vector<int> inSlab(std::size_t(pd->nSlabs), 0);
     for (std::size_t i = 0; i < pieces.size(); i++) {
-      EXPECT_GE(pieces[i].first, low) << "piece " << i;
-      EXPECT_LE(pieces[i].second, high) << "piece " << i;
+      int found = -1;
+      for (int k = 0; k < pd->nSlabs; k++) {
+        const Slab &slab = pd->slabs[k];
+        if (pieces[i].first >= slab.base && pieces[i].second <= slab.base + slab.bytes) found = k;
+      }
+      ASSERT_GE(found, 0) << "piece " << i << " is in no slab";
+      inSlab[std::size_t(found)]++;
+    }
+    for (int k = 0; k < pd->nSlabs; k++) {
+      auto whole = ledger.blocks.find(pd->slabs[k].base);
+      ASSERT_NE(whole, ledger.blocks.end()) << "slab " << k;
+      EXPECT_EQ(whole->second, pd->slabs[k].bytes) << "slab " << k;
+      if (pd->slabs[k].bytes > kSlabBytes) {
+        EXPECT_EQ(inSlab[std::size_t(k)], 1) << "slab " << k;
+      }
     }
     for (std::size_t i = 1; i < pieces.size(); i++)
       EXPECT_LE(pieces[i - 1].second, pieces[i].first) << "pieces overlap at " << i;
