@@ -18,12 +18,17 @@ constexpr std::size_t kLargeRequest = 4 * kLargePage;
 // stream); larger ones are mappings of their own, aligned to a large page.
 constexpr std::size_t kHeapRequest = std::size_t(32) << 20;
 
+// The most of a large page before a request that may still be advised with
+// it: the heap's own header when the request is a mapping of its own.
+constexpr std::uintptr_t kHeaderRoom = 4096;
+
 // Advises large pages for the whole large pages inside [p, p + bytes): a
 // partly used one would hold memory that is never asked for.
 void adviseLarge(void *p, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
   std::uintptr_t from = (a + kLargePage - 1) / kLargePage * kLargePage;
+  if (a % kLargePage <= kHeaderRoom) from = a / kLargePage * kLargePage;
   std::uintptr_t to = (a + bytes) / kLargePage * kLargePage;
   if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 #else
