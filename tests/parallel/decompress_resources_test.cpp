@@ -149,8 +149,10 @@ std::vector<std::pair<const char *, const char *>> bufferPieces(const ParDecompr
 TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocation) {
   struct Case {
     int digit, small, threads;
+    bool slabs;  // the buffers outgrow one slab
   };
-  const Case cases[] = {{1, 0, 2}, {1, 1, 15}, {9, 0, 2}, {9, 1, 5}, {9, 0, 15}, {5, 1, 64}};
+  const Case cases[] = {{1, 0, 2, false}, {1, 1, 15, false}, {9, 0, 2, true},
+                        {9, 1, 5, true},  {9, 0, 15, true},  {5, 1, 64, true}};
   for (const Case &c : cases) {
     Bytes in = compressSerial(textBytes(300000, 3), c.digit);
     Ledger ledger;
@@ -169,6 +171,7 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
     std::size_t want = std::size_t(pd->nDecoders) * (c.small ? 2 : 1) + std::size_t(pd->nDecoders) +
                        std::size_t(pd->nJobs) + 1;
     EXPECT_EQ(pieces.size(), want) << "digit " << c.digit << " small " << c.small;
+    EXPECT_EQ(pd->nSlabs > 1, c.slabs) << "digit " << c.digit << " threads " << c.threads;
     // Every piece lies inside one slab, every slab is one request of its
     // size, and a slab over the bound holds one piece alone.
     std::vector<int> inSlab(std::size_t(pd->nSlabs), 0);
