@@ -8,18 +8,16 @@
 
 namespace {
 
-// Requests this large (a parallel stream's buffers, a large index) are
-// backed by large pages where the kernel offers them: a few faults and a
-// quick release instead of one per small page.
-constexpr std::size_t kLargePage = std::size_t(2) << 20;
-constexpr std::size_t kLargeRequest = 4 * kLargePage;
+// Large requests (a parallel stream's buffers, a large index) are backed by
+// large pages: a few faults and a quick release instead of one per small page.
 // Requests below this size are left to the heap, which can keep their memory
 // for a next request of the size (a parallel stream's slabs, stream after
 // stream); larger ones are mappings of their own, aligned to a large page.
 constexpr std::size_t kHeapRequest = std::size_t(32) << 20;
 
-// The most of a large page before a request that may still be advised with
-// it: the heap's own header when the request is a mapping of its own.
+// The most of a large page before or after a request that may still be
+// advised with it: the heap's own header and the rest of its last small page
+// when the request is a mapping of its own.
 constexpr std::uintptr_t kHeaderRoom = 4096;
 
 // Advises large pages for the whole large pages inside [p, p + bytes): a
@@ -30,6 +28,7 @@ void adviseLarge(void *p, std::size_t bytes) {
   std::uintptr_t from = (a + kLargePage - 1) / kLargePage * kLargePage;
   if (a % kLargePage <= kHeaderRoom) from = a / kLargePage * kLargePage;
   std::uintptr_t to = (a + bytes) / kLargePage * kLargePage;
+  if (to + kLargePage - (a + bytes) <= kHeaderRoom) to += kLargePage;
   if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 #else
   (void)p;

@@ -10,6 +10,8 @@
 #include <climits>
 #include <new>
 
+#include "common/default_hooks.h"
+
 namespace {
 
 // Pieces start on cache lines, so that no two pieces share one.
@@ -124,6 +126,14 @@ void packBuffers(ParDecompress *pd, const Layout &l, Packer *pk, unsigned window
   if (carve) pd->ring = reinterpret_cast<UChar *>(ring);
 }
 
+// A large slab is asked for as whole large pages, less the heap's header:
+// mapped on its own, it is then large pages to its end, with no small pages
+// to fault in and release one by one.
+std::size_t slabRequest(std::size_t bytes) {
+  if (bytes < kLargeRequest) return bytes;
+  return (bytes + kHeapHeader + kLargePage - 1) / kLargePage * kLargePage - kHeapHeader;
+}
+
 // The jobs, the two lists of decoder states and the list of slabs, in one
 // piece.
 bool takeBookkeeping(ParDecompress *pd, int nSlabs) {
@@ -148,6 +158,7 @@ bool takeBuffers(ParDecompress *pd, const Layout &l, unsigned windowCap) {
   sizes.sizing = true;
   packBuffers(pd, l, &sizes, windowCap);
   for (int i = 0; i < pd->nSlabs; i++) {
+    pd->slabs[i].bytes = slabRequest(pd->slabs[i].bytes);
     pd->slabs[i].base = static_cast<char *>(take(pd->strm, pd->slabs[i].bytes));
     if (pd->slabs[i].base == nullptr) return false;
   }

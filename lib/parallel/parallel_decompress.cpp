@@ -11,6 +11,7 @@
 #include <new>
 
 #include "common/byte_totals.h"
+#include "common/default_hooks.h"
 #include "common/diag.h"
 #include "common/internal_error.h"
 #include "common/types.h"
@@ -786,6 +787,8 @@ std::size_t parDecompressMemory(bool small, int digit, int workers) {
   std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +
                       std::size_t(workers) * sizeof(std::thread) + 2 * decoders * sizeof(DState *) +
                       (2 * decoders + jobs + 1) * sizeof(Slab);  // at most a slab per piece
-  return fixed + decoders * (sizeof(DState) + arrays) + jobs * (n * kWindowQuarters / 4) +
-         ringBlocks(int(decoders)) * n;
+  std::size_t buffers = decoders * (sizeof(DState) + arrays) + jobs * (n * kWindowQuarters / 4) +
+                        ringBlocks(int(decoders)) * n;
+  // A large slab is rounded up to whole large pages.
+  return fixed + buffers + buffers / kLargeRequest * kLargePage;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/default_hooks.h"
 #include "decode_runner.h"
 #include "parallel/decompress_workspace.h"
 #include "parallel/parallel_decompress.h"
@@ -172,9 +173,11 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
                        std::size_t(pd->nJobs) + 1;
     EXPECT_EQ(pieces.size(), want) << "digit " << c.digit << " small " << c.small;
     EXPECT_EQ(pd->nSlabs > 1, c.slabs) << "digit " << c.digit << " threads " << c.threads;
-    // Every piece lies inside one slab, every slab is one request of its
-    // size, and a slab over the bound holds one piece alone.
+    // Every piece lies inside one slab and every slab is one request of its
+    // size; the pieces of a slab that holds several span at most the bound,
+    // and a large slab is asked for as whole large pages less a header.
     std::vector<int> inSlab(std::size_t(pd->nSlabs), 0);
+    std::vector<std::size_t> span(std::size_t(pd->nSlabs), 0);
     for (std::size_t i = 0; i < pieces.size(); i++) {
       int found = -1;
       for (int k = 0; k < pd->nSlabs; k++) {
@@ -182,14 +185,21 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
         if (pieces[i].first >= slab.base && pieces[i].second <= slab.base + slab.bytes) found = k;
       }
       ASSERT_GE(found, 0) << "piece " << i << " is in no slab";
-      inSlab[std::size_t(found)]++;
+      std::size_t k = std::size_t(found);
+      inSlab[k]++;
+      span[k] = std::max(span[k], std::size_t(pieces[i].second - pd->slabs[found].base));
     }
     for (int k = 0; k < pd->nSlabs; k++) {
-      auto whole = ledger.blocks.find(pd->slabs[k].base);
+      const Slab &slab = pd->slabs[k];
+      auto whole = ledger.blocks.find(slab.base);
       ASSERT_NE(whole, ledger.blocks.end()) << "slab " << k;
-      EXPECT_EQ(whole->second, pd->slabs[k].bytes) << "slab " << k;
-      if (pd->slabs[k].bytes > kSlabBytes) {
-        EXPECT_EQ(inSlab[std::size_t(k)], 1) << "slab " << k;
+      EXPECT_EQ(whole->second, slab.bytes) << "slab " << k;
+      if (inSlab[std::size_t(k)] > 1) {
+        EXPECT_LE(span[std::size_t(k)], kSlabBytes) << "slab " << k;
+      }
+      if (slab.bytes >= kLargeRequest) {
+        EXPECT_EQ((slab.bytes + kHeapHeader) % kLargePage, 0u) << "slab " << k;
+        EXPECT_LT(slab.bytes - span[std::size_t(k)], kLargePage) << "slab " << k;
       }
     }
     for (std::size_t i = 1; i < pieces.size(); i++)
