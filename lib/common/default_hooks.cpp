@@ -15,20 +15,20 @@ namespace {
 // stream); larger ones are mappings of their own, aligned to a large page.
 constexpr std::size_t kHeapRequest = std::size_t(32) << 20;
 
-// The most of a large page before or after a request that may still be
-// advised with it: the heap's own header and the rest of its last small page
-// when the request is a mapping of its own.
-constexpr std::uintptr_t kHeaderRoom = 4096;
+// The most of a large page after a request that may still be advised with
+// it: the rest of the last small page of a request the heap maps on its own.
+constexpr std::uintptr_t kTailRoom = 4096;
 
 // Advises large pages for the whole large pages inside [p, p + bytes): a
-// partly used one would hold memory that is never asked for.
+// partly used one would hold memory that is never asked for. (A large page
+// that holds the heap's header is left out: the header is written before the
+// advice, and the page is then made of small pages.)
 void adviseLarge(void *p, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
   std::uintptr_t from = (a + kLargePage - 1) / kLargePage * kLargePage;
-  if (a % kLargePage <= kHeaderRoom) from = a / kLargePage * kLargePage;
   std::uintptr_t to = (a + bytes) / kLargePage * kLargePage;
-  if (to + kLargePage - (a + bytes) <= kHeaderRoom) to += kLargePage;
+  if (to + kLargePage - (a + bytes) <= kTailRoom) to += kLargePage;
   if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 #else
   (void)p;

@@ -127,8 +127,8 @@ void packBuffers(ParDecompress *pd, const Layout &l, Packer *pk, unsigned window
 }
 
 // A large slab is asked for as whole large pages, less the heap's header:
-// mapped on its own, it is then large pages to its end, with no small pages
-// to fault in and release one by one.
+// mapped on its own, it then ends on a large page, with no small pages at
+// its end to fault in and release one by one.
 std::size_t slabRequest(std::size_t bytes) {
   if (bytes < kLargeRequest) return bytes;
   return (bytes + kHeapHeader + kLargePage - 1) / kLargePage * kLargePage - kHeapHeader;
