@@ -11,8 +11,6 @@
 // kLargePage bytes where the kernel offers them.
 constexpr std::size_t kLargePage = std::size_t(2) << 20;
 constexpr std::size_t kLargeRequest = 4 * kLargePage;
-// What the heap puts before a request it maps on its own, at most.
-constexpr std::size_t kHeapHeader = 64;
 
 void *default_kpalloc(void *opaque, Int32 items, Int32 size);
 void default_kpfree(void *opaque, void *addr);

@@ -8,6 +8,7 @@
 #include "decompress_workspace.h"
 
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "common/default_hooks.h"
@@ -94,7 +95,7 @@ struct Packer {
       slabs[n - 1].bytes = used;
       return nullptr;
     }
-    return slabs[n - 1].base + at;
+    return slabs[n - 1].start + at;
   }
 };
 
@@ -126,12 +127,23 @@ void packBuffers(ParDecompress *pd, const Layout &l, Packer *pk, unsigned window
   if (carve) pd->ring = reinterpret_cast<UChar *>(ring);
 }
 
-// A large slab is asked for as whole large pages, less the heap's header:
-// mapped on its own, it then ends on a large page, with no small pages at
-// its end to fault in and release one by one.
+// A large slab is asked for as whole large pages and one more, so that its
+// buffers can start on a large page wherever the request begins: the large
+// page that holds the heap's header is then left out, as it is made of small
+// pages, and the buffers end on a large page.
+bool large(std::size_t bytes) {
+  return bytes >= kLargeRequest;
+}
+
 std::size_t slabRequest(std::size_t bytes) {
-  if (bytes < kLargeRequest) return bytes;
-  return (bytes + kHeapHeader + kLargePage - 1) / kLargePage * kLargePage - kHeapHeader;
+  if (!large(bytes)) return bytes;
+  return (bytes + kLargePage - 1) / kLargePage * kLargePage + kLargePage;
+}
+
+char *slabStart(char *base, std::size_t bytes) {
+  if (!large(bytes)) return base;
+  std::uintptr_t a = reinterpret_cast<std::uintptr_t>(base);
+  return base + ((a + kLargePage - 1) / kLargePage * kLargePage - a);
 }
 
 // The jobs, the two lists of decoder states and the list of slabs, in one
@@ -158,9 +170,12 @@ bool takeBuffers(ParDecompress *pd, const Layout &l, unsigned windowCap) {
   sizes.sizing = true;
   packBuffers(pd, l, &sizes, windowCap);
   for (int i = 0; i < pd->nSlabs; i++) {
-    pd->slabs[i].bytes = slabRequest(pd->slabs[i].bytes);
-    pd->slabs[i].base = static_cast<char *>(take(pd->strm, pd->slabs[i].bytes));
-    if (pd->slabs[i].base == nullptr) return false;
+    Slab &slab = pd->slabs[i];
+    std::size_t used = slab.bytes;
+    slab.bytes = slabRequest(used);
+    slab.base = static_cast<char *>(take(pd->strm, slab.bytes));
+    if (slab.base == nullptr) return false;
+    slab.start = slabStart(slab.base, used);
   }
   Packer carve;
   carve.slabs = pd->slabs;

@@ -15,10 +15,12 @@
 #include "marker_scan.h"
 #include "work_queue.h"
 
-// A request holding buffers side by side.
+// A request holding buffers side by side, from `start` on: a large slab's
+// buffers start on a large page, so that all of them lie in large pages.
 struct Slab {
-  char *base = nullptr;
-  std::size_t bytes = 0;
+  char *base = nullptr;   // as the hooks gave it
+  std::size_t bytes = 0;  // as asked for
+  char *start = nullptr;
 };
 
 struct ParDecompress {

@@ -789,6 +789,7 @@ std::size_t parDecompressMemory(bool small, int digit, int workers) {
                       (2 * decoders + jobs + 1) * sizeof(Slab);  // at most a slab per piece
   std::size_t buffers = decoders * (sizeof(DState) + arrays) + jobs * (n * kWindowQuarters / 4) +
                         ringBlocks(int(decoders)) * n;
-  // A large slab is rounded up to whole large pages.
-  return fixed + buffers + buffers / kLargeRequest * kLargePage;
+  // A large slab takes up to two large pages more: its rounding to whole
+  // large pages, and the one its buffers may start into.
+  return fixed + buffers + buffers / kLargeRequest * 2 * kLargePage;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -174,8 +175,7 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
     EXPECT_EQ(pieces.size(), want) << "digit " << c.digit << " small " << c.small;
     EXPECT_EQ(pd->nSlabs > 1, c.slabs) << "digit " << c.digit << " threads " << c.threads;
     // Every piece lies inside one slab and every slab is one request of its
-    // size; the pieces of a slab that holds several span at most the bound,
-    // and a large slab is asked for as whole large pages less a header.
+    // size; the pieces of a slab that holds several span at most the bound.
     std::vector<int> inSlab(std::size_t(pd->nSlabs), 0);
     std::vector<std::size_t> span(std::size_t(pd->nSlabs), 0);
     for (std::size_t i = 0; i < pieces.size(); i++) {
@@ -187,7 +187,7 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
       ASSERT_GE(found, 0) << "piece " << i << " is in no slab";
       std::size_t k = std::size_t(found);
       inSlab[k]++;
-      span[k] = std::max(span[k], std::size_t(pieces[i].second - pd->slabs[found].base));
+      span[k] = std::max(span[k], std::size_t(pieces[i].second - pd->slabs[found].start));
     }
     for (int k = 0; k < pd->nSlabs; k++) {
       const Slab &slab = pd->slabs[k];
@@ -197,9 +197,12 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
       if (inSlab[std::size_t(k)] > 1) {
         EXPECT_LE(span[std::size_t(k)], kSlabBytes) << "slab " << k;
       }
-      if (slab.bytes >= kLargeRequest) {
-        EXPECT_EQ((slab.bytes + kHeapHeader) % kLargePage, 0u) << "slab " << k;
-        EXPECT_LT(slab.bytes - span[std::size_t(k)], kLargePage) << "slab " << k;
+      // The buffers start inside the request, a large slab's on a large page.
+      std::size_t lead = std::size_t(slab.start - slab.base);
+      EXPECT_LT(lead, kLargePage) << "slab " << k;
+      EXPECT_LE(lead + span[std::size_t(k)], slab.bytes) << "slab " << k;
+      if (span[std::size_t(k)] >= kLargeRequest + kLargePage) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slab.start) % kLargePage, 0u) << "slab " << k;
       }
     }
     for (std::size_t i = 1; i < pieces.size(); i++)
