@@ -3,24 +3,45 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-// Requests this large (a parallel stream's buffers, a large index) start on a
-// large-page boundary, and the kernel is told that large pages may back them:
-// a few faults and a quick release instead of one per small page.
-constexpr std::size_t kLargePage = std::size_t(2) << 20;
-constexpr std::size_t kLargeRequest = 4 * kLargePage;
+// Large requests (a parallel stream's buffers, a large index) are backed by
+// large pages: a few faults and a quick release instead of one per small page.
+// Requests below this size are left to the heap, which can keep their memory
+// for a next request of the size (a parallel stream's slabs, stream after
+// stream); larger ones are mappings of their own, aligned to a large page.
+constexpr std::size_t kHeapRequest = std::size_t(32) << 20;
+
+// The most of a large page after a request that may still be advised with
+// it: the rest of the last small page of a request the heap maps on its own.
+constexpr std::uintptr_t kTailRoom = 4096;
+
+// Advises large pages for the whole large pages inside [p, p + bytes): a
+// partly used one would hold memory that is never asked for. (A large page
+// that holds the heap's header is left out: the header is written before the
+// advice, and the page is then made of small pages.)
+void adviseLarge(void *p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+  std::uintptr_t from = (a + kLargePage - 1) / kLargePage * kLargePage;
+  std::uintptr_t to = (a + bytes) / kLargePage * kLargePage;
+  if (to + kLargePage - (a + bytes) <= kTailRoom) to += kLargePage;
+  if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 void *takeLarge(std::size_t bytes) {
-  void *p = std::aligned_alloc(kLargePage, (bytes + kLargePage - 1) / kLargePage * kLargePage);
-#ifdef MADV_HUGEPAGE
-  // Only the whole large pages inside the request: a partly used last one
-  // would hold memory that is never asked for.
-  std::size_t whole = bytes / kLargePage * kLargePage;
-  if (p != nullptr) (void)madvise(p, whole, MADV_HUGEPAGE);
-#endif
+  void *p =
+      bytes < kHeapRequest
+          ? std::malloc(bytes)
+          : std::aligned_alloc(kLargePage, (bytes + kLargePage - 1) / kLargePage * kLargePage);
+  if (p != nullptr) adviseLarge(p, bytes);
   return p;
 }
 

@@ -1,13 +1,17 @@
-// Allocation and release of a parallel decompression stream's workspace: two
-// requests to the hooks, one for the jobs' bookkeeping and one for every
-// buffer (the decoder states with their block arrays, the windows, the
-// ring), carved into pieces. One large request lets the allocator back the
-// buffers with large pages, which makes their first touch and their release
-// much cheaper than those of many separate mappings.
+// Allocation and release of a parallel decompression stream's workspace: one
+// request for the jobs' bookkeeping and a few slabs for the buffers (the
+// decoder states with their block arrays, the windows, the ring), carved into
+// pieces. Large slabs let the allocator back the buffers with large pages,
+// which makes their first touch and their release much cheaper than those of
+// many separate mappings; slabs of a bounded size let the C heap keep them
+// for a program's next stream.
 #include "decompress_workspace.h"
 
 #include <climits>
+#include <cstdint>
 #include <new>
+
+#include "common/default_hooks.h"
 
 namespace {
 
@@ -43,9 +47,6 @@ struct Layout {
   std::size_t ring = 0;
 
   std::size_t arrays() const { return tt + ll16 + ll4; }
-  std::size_t total(const ParDecompress *pd) const {
-    return std::size_t(pd->nDecoders) * (state + arrays()) + std::size_t(pd->nJobs) * window + ring;
-  }
 };
 
 Layout layoutFor(const ParDecompress *pd, Int32 blockSize100k, bool small) {
@@ -73,39 +74,113 @@ DState *carveDecoder(char *p, char *arrays, const Layout &l) {
   return ds;
 }
 
-// The jobs and the two lists of decoder states, in one piece.
-bool takeBookkeeping(ParDecompress *pd) {
+// Deals the pieces, in order, out to slabs: a piece goes into the current
+// slab while that stays within kSlabBytes, else it opens the next one. One
+// pass counts the slabs, one sizes them, one hands out the addresses.
+struct Packer {
+  Slab *slabs = nullptr;  // null while counting
+  bool sizing = false;
+  int n = 0;
+  std::size_t used = 0;
+
+  char *place(std::size_t bytes) {
+    if (n == 0 || used + bytes > kSlabBytes) {
+      n++;
+      used = 0;
+    }
+    std::size_t at = used;
+    used += bytes;
+    if (slabs == nullptr) return nullptr;
+    if (sizing) {
+      slabs[n - 1].bytes = used;
+      return nullptr;
+    }
+    return slabs[n - 1].start + at;
+  }
+};
+
+// Places every piece of the buffers: the decoder states, their arrays, the
+// windows, then the ring. Pointers are only set in the pass that hands out
+// addresses.
+void packBuffers(ParDecompress *pd, const Layout &l, Packer *pk, unsigned windowCap) {
+  bool carve = pk->slabs != nullptr && !pk->sizing;
+  for (int i = 0; i < pd->nDecoders; i++) {
+    char *p = pk->place(l.state);
+    if (carve) pd->decoders[i] = reinterpret_cast<DState *>(p);
+  }
+  for (int i = 0; i < pd->nDecoders; i++) {
+    char *arrays = pk->place(l.arrays());
+    if (!carve) continue;
+    carveDecoder(reinterpret_cast<char *>(pd->decoders[i]), arrays, l);
+    pd->spare[i] = pd->decoders[i];
+  }
+  for (int i = 0; i < pd->nJobs; i++) {
+    char *p = pk->place(l.window);
+    if (!carve) continue;
+    BlockJob *job = &pd->jobs[i];
+    job->ds = nullptr;
+    job->window = p;
+    job->windowCap = windowCap;
+    kpDiagAttach(&job->diag, job->diagText, sizeof job->diagText);
+  }
+  char *ring = pk->place(l.ring);
+  if (carve) pd->ring = reinterpret_cast<UChar *>(ring);
+}
+
+// A large slab is asked for as whole large pages and one more, so that its
+// buffers can start on a large page wherever the request begins: the large
+// page that holds the heap's header is then left out, as it is made of small
+// pages, and the buffers end on a large page.
+bool large(std::size_t bytes) {
+  return bytes >= kLargeRequest;
+}
+
+std::size_t slabRequest(std::size_t bytes) {
+  if (!large(bytes)) return bytes;
+  return (bytes + kLargePage - 1) / kLargePage * kLargePage + kLargePage;
+}
+
+char *slabStart(char *base, std::size_t bytes) {
+  if (!large(bytes)) return base;
+  std::uintptr_t a = reinterpret_cast<std::uintptr_t>(base);
+  return base + ((a + kLargePage - 1) / kLargePage * kLargePage - a);
+}
+
+// The jobs, the two lists of decoder states and the list of slabs, in one
+// piece.
+bool takeBookkeeping(ParDecompress *pd, int nSlabs) {
   std::size_t jobs = piece(sizeof(BlockJob) * std::size_t(pd->nJobs));
   std::size_t slots = piece(sizeof(DState *) * std::size_t(pd->nDecoders));
-  char *p = static_cast<char *>(take(pd->strm, jobs + 2 * slots));
+  std::size_t slabs = piece(sizeof(Slab) * std::size_t(nSlabs));
+  char *p = static_cast<char *>(take(pd->strm, jobs + 2 * slots + slabs));
   if (p == nullptr) return false;
   pd->jobs = reinterpret_cast<BlockJob *>(p);
   for (int i = 0; i < pd->nJobs; i++) new (&pd->jobs[i]) BlockJob();
   pd->decoders = reinterpret_cast<DState **>(p + jobs);
   pd->spare = reinterpret_cast<DState **>(p + jobs + slots);
+  pd->slabs = reinterpret_cast<Slab *>(p + jobs + 2 * slots);
+  for (int i = 0; i < nSlabs; i++) new (&pd->slabs[i]) Slab();
+  pd->nSlabs = nSlabs;
   return true;
 }
 
-bool takeBuffers(ParDecompress *pd, Int32 blockSize100k, bool small) {
-  Layout l = layoutFor(pd, blockSize100k, small);
-  char *p = static_cast<char *>(take(pd->strm, l.total(pd)));
-  if (p == nullptr) return false;
-  pd->buffers = p;
-  char *arrays = p + std::size_t(pd->nDecoders) * l.state;
-  for (int i = 0; i < pd->nDecoders; i++, p += l.state, arrays += l.arrays()) {
-    pd->decoders[i] = carveDecoder(p, arrays, l);
-    pd->spare[i] = pd->decoders[i];
+bool takeBuffers(ParDecompress *pd, const Layout &l, unsigned windowCap) {
+  Packer sizes;
+  sizes.slabs = pd->slabs;
+  sizes.sizing = true;
+  packBuffers(pd, l, &sizes, windowCap);
+  for (int i = 0; i < pd->nSlabs; i++) {
+    Slab &slab = pd->slabs[i];
+    std::size_t used = slab.bytes;
+    slab.bytes = slabRequest(used);
+    slab.base = static_cast<char *>(take(pd->strm, slab.bytes));
+    if (slab.base == nullptr) return false;
+    slab.start = slabStart(slab.base, used);
   }
-  p = arrays;
+  Packer carve;
+  carve.slabs = pd->slabs;
+  packBuffers(pd, l, &carve, windowCap);
   pd->nSpare = pd->nDecoders;
-  for (int i = 0; i < pd->nJobs; i++, p += l.window) {
-    BlockJob *job = &pd->jobs[i];
-    job->ds = nullptr;
-    job->window = p;
-    job->windowCap = unsigned(std::size_t(blockCapacity(blockSize100k)) * kWindowQuarters / 4);
-    kpDiagAttach(&job->diag, job->diagText, sizeof job->diagText);
-  }
-  pd->ring = reinterpret_cast<UChar *>(p);
   return true;
 }
 
@@ -115,7 +190,11 @@ bool workspaceStart(ParDecompress *pd, Int32 blockSize100k) {
   kp_stream *strm = pd->strm;
   bool small = pd->shell->smallDecompress != 0;
   pd->ringCap = ringBlocks(pd->nDecoders) * UInt64(blockCapacity(blockSize100k));
-  bool ok = takeBookkeeping(pd) && takeBuffers(pd, blockSize100k, small) &&
+  Layout l = layoutFor(pd, blockSize100k, small);
+  unsigned windowCap = unsigned(std::size_t(blockCapacity(blockSize100k)) * kWindowQuarters / 4);
+  Packer count;
+  packBuffers(pd, l, &count, windowCap);
+  bool ok = takeBookkeeping(pd, count.n) && takeBuffers(pd, l, windowCap) &&
             pd->queue.start(strm, pd->workers, pd->nJobs, runJob, nullptr, 1);
   if (!ok) workspaceRelease(pd);
   return ok;
@@ -126,12 +205,13 @@ void workspaceRelease(ParDecompress *pd) {
   kp_stream *strm = pd->strm;
   if (pd->jobs != nullptr)
     for (int i = 0; i < pd->nJobs; i++) pd->jobs[i].~BlockJob();
-  give(strm, pd->buffers);
+  for (int i = 0; i < pd->nSlabs; i++) give(strm, pd->slabs[i].base);
   give(strm, pd->jobs);
   pd->jobs = nullptr;
   pd->decoders = nullptr;
   pd->spare = nullptr;
   pd->nSpare = 0;
-  pd->buffers = nullptr;
+  pd->slabs = nullptr;
+  pd->nSlabs = 0;
   pd->ring = nullptr;
 }

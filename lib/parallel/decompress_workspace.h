@@ -2,7 +2,7 @@
 // block decoded ahead, the decoder states the jobs borrow while they decode,
 // and the ring of input bytes they read. Everything is allocated once, after
 // the stream header, from the caller's thread: the jobs with the lists of
-// decoder states in one request, every buffer in another.
+// decoder states in one request, the buffers in a few slabs.
 #ifndef KP_DECOMPRESS_WORKSPACE_H
 #define KP_DECOMPRESS_WORKSPACE_H
 
@@ -14,6 +14,14 @@
 #include "kplib.h"
 #include "marker_scan.h"
 #include "work_queue.h"
+
+// A request holding buffers side by side, from `start` on: a large slab's
+// buffers start on a large page, so that all of them lie in large pages.
+struct Slab {
+  char *base = nullptr;   // as the hooks gave it
+  std::size_t bytes = 0;  // as asked for
+  char *start = nullptr;
+};
 
 struct ParDecompress {
   static constexpr int kMaxCandidates = 256;
@@ -40,7 +48,8 @@ struct ParDecompress {
   DState **spare = nullptr;     // those no job holds
   int nSpare = 0;
 
-  char *buffers = nullptr;  // the decoder states, the windows and the ring
+  Slab *slabs = nullptr;  // the decoder states, the windows and the ring
+  int nSlabs = 0;
   UChar *ring = nullptr;
   UInt64 ringCap = 0;
   UInt64 ringEnd = 0;  // absolute stream offset of the next byte to absorb
@@ -77,6 +86,11 @@ void workspaceRelease(ParDecompress *pd);
 // go to the workers before the next step is scanned: a large input then
 // keeps no worker waiting for the scan of all of it.
 constexpr UInt64 kAbsorbStep = 1 << 20;
+
+// The most a slab holds, unless one buffer alone is larger: below 32 MB, the
+// C heap can keep a released slab's memory for the next stream's, while a
+// larger request is mapped afresh and faulted in again every time.
+constexpr std::size_t kSlabBytes = std::size_t(24) << 20;
 
 // Window of a job, as a multiple of the block capacity in quarters.
 constexpr std::size_t kWindowQuarters = 5;

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "common/byte_totals.h"
+#include "common/default_hooks.h"
 #include "common/diag.h"
 #include "common/internal_error.h"
 #include "common/types.h"
@@ -784,7 +785,11 @@ std::size_t parDecompressMemory(bool small, int digit, int workers) {
   std::size_t decoders = std::size_t(decodersFor(workers, digit));
   std::size_t arrays = small ? n * sizeof(UInt16) + (n + 1) / 2 : n * sizeof(UInt32);
   std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +
-                      std::size_t(workers) * sizeof(std::thread) + 2 * decoders * sizeof(DState *);
-  return fixed + decoders * (sizeof(DState) + arrays) + jobs * (n * kWindowQuarters / 4) +
-         ringBlocks(int(decoders)) * n;
+                      std::size_t(workers) * sizeof(std::thread) + 2 * decoders * sizeof(DState *) +
+                      (2 * decoders + jobs + 1) * sizeof(Slab);  // at most a slab per piece
+  std::size_t buffers = decoders * (sizeof(DState) + arrays) + jobs * (n * kWindowQuarters / 4) +
+                        ringBlocks(int(decoders)) * n;
+  // A large slab takes up to two large pages more: its rounding to whole
+  // large pages, and the one its buffers may start into.
+  return fixed + buffers + buffers / kLargeRequest * 2 * kLargePage;
 }

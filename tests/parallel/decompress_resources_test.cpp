@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "common/default_hooks.h"
 #include "decode_runner.h"
 #include "parallel/decompress_workspace.h"
 #include "parallel/parallel_decompress.h"
@@ -148,8 +151,10 @@ std::vector<std::pair<const char *, const char *>> bufferPieces(const ParDecompr
 TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocation) {
   struct Case {
     int digit, small, threads;
+    bool slabs;  // the buffers outgrow one slab
   };
-  const Case cases[] = {{1, 0, 2}, {1, 1, 15}, {9, 0, 2}, {9, 1, 5}, {9, 0, 15}, {5, 1, 64}};
+  const Case cases[] = {{1, 0, 2, false}, {1, 1, 15, false}, {9, 0, 2, true},
+                        {9, 1, 5, true},  {9, 0, 15, true},  {5, 1, 64, true}};
   for (const Case &c : cases) {
     Bytes in = compressSerial(textBytes(300000, 3), c.digit);
     Ledger ledger;
@@ -164,16 +169,41 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
     const ParDecompress *pd = static_cast<DState *>(s.state)->par;
     ASSERT_NE(pd, nullptr);
     ASSERT_TRUE(pd->started);
-    auto whole = ledger.blocks.find(pd->buffers);
-    ASSERT_NE(whole, ledger.blocks.end());
-    const char *low = pd->buffers, *high = low + whole->second;
     auto pieces = bufferPieces(pd, std::size_t(blockCapacity(c.digit)));
     std::size_t want = std::size_t(pd->nDecoders) * (c.small ? 2 : 1) + std::size_t(pd->nDecoders) +
                        std::size_t(pd->nJobs) + 1;
     EXPECT_EQ(pieces.size(), want) << "digit " << c.digit << " small " << c.small;
+    EXPECT_EQ(pd->nSlabs > 1, c.slabs) << "digit " << c.digit << " threads " << c.threads;
+    // Every piece lies inside one slab and every slab is one request of its
+    // size; the pieces of a slab that holds several span at most the bound.
+    std::vector<int> inSlab(std::size_t(pd->nSlabs), 0);
+    std::vector<std::size_t> span(std::size_t(pd->nSlabs), 0);
     for (std::size_t i = 0; i < pieces.size(); i++) {
-      EXPECT_GE(pieces[i].first, low) << "piece " << i;
-      EXPECT_LE(pieces[i].second, high) << "piece " << i;
+      int found = -1;
+      for (int k = 0; k < pd->nSlabs; k++) {
+        const Slab &slab = pd->slabs[k];
+        if (pieces[i].first >= slab.base && pieces[i].second <= slab.base + slab.bytes) found = k;
+      }
+      ASSERT_GE(found, 0) << "piece " << i << " is in no slab";
+      std::size_t k = std::size_t(found);
+      inSlab[k]++;
+      span[k] = std::max(span[k], std::size_t(pieces[i].second - pd->slabs[found].start));
+    }
+    for (int k = 0; k < pd->nSlabs; k++) {
+      const Slab &slab = pd->slabs[k];
+      auto whole = ledger.blocks.find(slab.base);
+      ASSERT_NE(whole, ledger.blocks.end()) << "slab " << k;
+      EXPECT_EQ(whole->second, slab.bytes) << "slab " << k;
+      if (inSlab[std::size_t(k)] > 1) {
+        EXPECT_LE(span[std::size_t(k)], kSlabBytes) << "slab " << k;
+      }
+      // The buffers start inside the request, a large slab's on a large page.
+      std::size_t lead = std::size_t(slab.start - slab.base);
+      EXPECT_LT(lead, kLargePage) << "slab " << k;
+      EXPECT_LE(lead + span[std::size_t(k)], slab.bytes) << "slab " << k;
+      if (span[std::size_t(k)] >= kLargeRequest + kLargePage) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slab.start) % kLargePage, 0u) << "slab " << k;
+      }
     }
     for (std::size_t i = 1; i < pieces.size(); i++)
       EXPECT_LE(pieces[i - 1].second, pieces[i].first) << "pieces overlap at " << i;

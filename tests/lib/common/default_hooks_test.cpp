@@ -11,8 +11,9 @@ namespace {
 
 TEST(DefaultHooks, EverySizeIsUsableToItsLastByte) {
   const Int32 mb = 1 << 20;
-  const Int32 sizes[] = {0,          1,      4095,       2 * mb - 1,   2 * mb,
-                         8 * mb - 1, 8 * mb, 8 * mb + 1, 9 * mb + 123, 31 * mb + 7};
+  const Int32 sizes[] = {0,           1,       4095,       2 * mb - 1,   2 * mb,
+                         8 * mb - 1,  8 * mb,  8 * mb + 1, 9 * mb + 123, 31 * mb + 7,
+                         32 * mb - 1, 32 * mb, 33 * mb + 5};
   for (Int32 size : sizes) {
     char *p = static_cast<char *>(default_kpalloc(nullptr, size, 1));
     if (size > 0) {
