@@ -42,6 +42,8 @@ _KIND_BLOCK = 1
 _CLEAN = 0
 # The stitch of the last piece walks to wherever the chain ends.
 _NO_END = (1 << 64) - 1
+# The groups of pieces whose scans may run before the first of them is walked.
+_AHEAD = 2
 # A stitch task reads little itself (a stream header, now and then a block):
 # a small window, so that a piece's task reads about its own range.
 _STITCH_WINDOW = 64 << 10
@@ -80,9 +82,9 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
             if delimiter is None:
                 scans.append(scan(fs, path, size, start, end, dask_key_name="kp2-scan-" + name))
                 continue
-            # A piece's task waits for the walk of the pieces two groups
+            # A piece's task waits for the walk of the pieces _AHEAD groups
             # before, so that those partitions are done with before more begin.
-            before = groups[k // group - 2] if k // group >= 2 else None
+            before = groups[k // group - _AHEAD] if k // group >= _AHEAD else None
             scans.append(scan(fs, path, size, ranges[k], ranges[k + 1] if k + 1 < len(ranges)
                               else None, delimiter, finish, before,
                               dask_key_name="kp2-guess-" + name))
