@@ -42,8 +42,9 @@ _KIND_BLOCK = 1
 _CLEAN = 0
 # The stitch of the last piece walks to wherever the chain ends.
 _NO_END = (1 << 64) - 1
-# The groups of pieces whose scans may run before the first of them is walked.
-_AHEAD = 2
+# The groups of pieces whose scans may run before the first of them is walked:
+# a few, as each wait for a walk leaves threads idle.
+_AHEAD = 4
 # A stitch task reads little itself (a stream header, now and then a block):
 # a small window, so that a piece's task reads about its own range.
 _STITCH_WINDOW = 64 << 10
