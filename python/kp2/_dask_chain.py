@@ -19,7 +19,7 @@ gives partition k: the real blocks whose marker lies in it. Per piece:
   a cut task takes the real blocks' bytes out of what the scan kept (no copy
   when every clean hit was a real block).
 
-What bounds memory: the scan of a piece two groups on waits for this
+What bounds memory: the scan of a piece _AHEAD groups on waits for this
 group's stitch, so the scans' results are taken up group by group and the
 cluster holds the partitions of about the pieces in flight, not of the file.
 """
@@ -64,38 +64,8 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
     makes each partition's result of its bytes (through_delimiter_join).
     One stitch task walks the pieces of a group of group ranges (all of them
     for None) in turn."""
-    group = max(1, group or len(ranges))
-    records = dask.delayed(_records, pure=True)
-    if delimiter is None:
-        scan = dask.delayed(_scan, pure=True)
-    else:
-        # Each piece's partition is made in its scan's task, checked later.
-        scan = dask.delayed(_dask_guess.guess, pure=True)
-        records = dask.delayed(_dask_guess.records_of, pure=True)
-    stitch = dask.delayed(_stitch_group, pure=True)
-    scans, groups, placed = [], [], []
-    link = None
-    for first in range(0, len(ranges), group):
-        own = range(first, min(first + group, len(ranges)))
-        for k in own:
-            start, end = ranges[k]
-            name = "{}-{}".format(start, token)
-            if delimiter is None:
-                scans.append(scan(fs, path, size, start, end, dask_key_name="kp2-scan-" + name))
-                continue
-            # A piece's task waits for the walk of the pieces _AHEAD groups
-            # before, so that those partitions are done with before more begin.
-            before = groups[k // group - _AHEAD] if k // group >= _AHEAD else None
-            scans.append(scan(fs, path, size, ranges[k], ranges[k + 1] if k + 1 < len(ranges)
-                              else None, delimiter, finish, before,
-                              dask_key_name="kp2-guess-" + name))
-        link = stitch(fs, path, size, link,
-                      [records(scans[k], dask_key_name="kp2-records-{}-{}".format(ranges[k][0],
-                                                                                   token))
-                       for k in own], ranges[own.start:own.stop], own.stop == len(ranges),
-                      dask_key_name="kp2-stitch-{}-{}".format(ranges[first][0], token))
-        groups.append(link)
-        placed.extend((link, k - first) for k in own)
+    scans, groups, placed = _scans_and_walk(fs, path, size, ranges, delimiter, token, finish,
+                                            max(1, group or len(ranges)))
     saved = None
     if save_to is not None:
         save = dask.delayed(_save_index, pure=True)
@@ -119,10 +89,45 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
     return out
 
 
+def _scans_and_walk(fs, path, size, ranges, delimiter, token, finish, group):
+    """(each piece's scan task, each group's stitch task, each piece's
+    (stitch task, place in its group)); with a delimiter the scans are the
+    guesses of _dask_guess."""
+    records = dask.delayed(_records, pure=True)
+    scan = dask.delayed(_scan if delimiter is None else _dask_guess.guess, pure=True)
+    stitch = dask.delayed(_stitch_group, pure=True)
+    scans, groups, placed = [], [], []
+    link = None
+    for first in range(0, len(ranges), group):
+        own = range(first, min(first + group, len(ranges)))
+        for k in own:
+            start, end = ranges[k]
+            name = "{}-{}".format(start, token)
+            # A piece's task waits for the walk of the pieces _AHEAD groups
+            # before, so that those partitions are done with before more begin.
+            before = groups[k // group - _AHEAD] if k // group >= _AHEAD else None
+            if delimiter is None:
+                scans.append(scan(fs, path, size, start, end, before,
+                                  dask_key_name="kp2-scan-" + name))
+                continue
+            scans.append(scan(fs, path, size, ranges[k], ranges[k + 1] if k + 1 < len(ranges)
+                              else None, delimiter, finish, before,
+                              dask_key_name="kp2-guess-" + name))
+        link = stitch(fs, path, size, link,
+                      [records(scans[k], dask_key_name="kp2-records-{}-{}".format(ranges[k][0],
+                                                                                   token))
+                       for k in own], ranges[own.start:own.stop], own.stop == len(ranges),
+                      dask_key_name="kp2-stitch-{}-{}".format(ranges[first][0], token))
+        groups.append(link)
+        placed.extend((link, k - first) for k in own)
+    return scans, groups, placed
+
+
 # Tasks, on the workers.
 
-def _scan(fs, path, size, start, end):
-    """(records, the bytes of the clean blocks) of the piece's bits."""
+def _scan(fs, path, size, start, end, _before=None):
+    """(records, the bytes of the clean blocks) of the piece's bits; _before
+    is a task the graph makes it wait for."""
     piece = fs.cat_file(path, start, min(size, end + _kp2.SCAN_OVERLAP))
     try:
         return _kp2._segment_scan_keep(piece, start, 8 * start, 8 * end)

@@ -6,12 +6,11 @@ same way, and makes its partition from them (a guess). The stitch tasks walk
 the chain from the guesses' records, as for any chain; a small task then
 compares each guess with the blocks the walk found, and makes the partition
 afresh where they differ (planted markers, damage, a record longer than a
-piece). So the decoding and the lines cut wait for no walk, and the walk's
-hops wait only for the small tasks.
+piece, pieces smaller than a block). So the decoding and the lines cut
+wait for no walk.
 """
 
 from . import _dask_chain, _kp2
-from ._kp2 import Error
 from ._reads import Following, through_delimiter_join
 
 # The bytes of the next piece scanned at a time for its first blocks: about
@@ -24,14 +23,13 @@ class _Unresolved(Exception):
 
 
 def guess(fs, path, size, piece, next_piece, delimiter, finish, _before=None):
-    """(records or the scan's error, what was taken, the partition or None)
-    of a piece, its blocks taken to be the clean block hits of its scan, and
-    those of next_piece (None for the last piece) for the record at its end.
-    _before is a task the graph makes it wait for."""
-    try:
-        records, kept = _dask_chain._scan(fs, path, size, *piece)
-    except Error as error:
-        return error, None, None
+    """(the scan's records, what was taken, the partition) of a piece, its
+    blocks taken to be the clean block hits of its scan, and those of
+    next_piece (None for the last piece) for the record at its end; what was
+    taken and the partition are None where the guess could not be made. The
+    scan's error is raised as the chain's scan task raises it. _before is a
+    task the graph makes it wait for."""
+    records, kept = _dask_chain._scan(fs, path, size, *piece)
     own = _clean_hits(records)
     starts_data = piece[0] == 0 and bool(own)
     tip_bits = ()
@@ -46,13 +44,6 @@ def guess(fs, path, size, piece, next_piece, delimiter, finish, _before=None):
     except Exception:  # noqa: BLE001 - whatever went wrong, the check makes it afresh
         return records, None, None
     return records, (tuple(own), len(kept), starts_data, tip_bits, next_piece is None), made
-
-
-def records_of(guessed):
-    """The records of a guess's scan; the scan's error where it failed."""
-    if isinstance(guessed[0], Exception):
-        raise guessed[0]
-    return guessed[0]
 
 
 def matches(taken, link, next_link):
@@ -82,10 +73,8 @@ def _clean_hits(records):
 
 
 def _block_bits(blocks):
-    from ._dask_chain import _BLOCK
-
     """(bit, offset, size) of each of the walk's blocks."""
-    return [(b[1], b[3], b[4]) for b in _BLOCK.iter_unpack(blocks)]
+    return [(b[1], b[3], b[4]) for b in _dask_chain._BLOCK.iter_unpack(blocks)]
 
 
 def _head(fs, path, size, piece, delimiter):

@@ -38,7 +38,7 @@ def _walked(path, ranges, delimiter=b"\n"):
         following = ranges[k + 1] if k + 1 < len(ranges) else None
         guesses.append(_dask_guess.guess(fs, path, size, piece, following, delimiter,
                                          _dask_chain.joined))
-        link = _dask_chain._stitch(fs, path, size, link, _dask_guess.records_of(guesses[-1]),
+        link = _dask_chain._stitch(fs, path, size, link, guesses[-1][0],
                                    piece[0], piece[1], k + 1 == len(ranges))
         links.append(link)
     return fs, size, guesses, links
