@@ -9,12 +9,14 @@ text file, so every record appears once, in order, whatever edges it spans.
 Each partition task reads its own byte range of the file through fsspec.
 The index that says where the blocks lie is FILE.kp2.idx when it exists and
 matches the file. Without one, partitions of at least _CHAIN_PIECE_MIN bytes
-are the pieces of a chain that works the index out and decodes each block
-once (_dask_chain; there the record at a partition's end is finished with
-the next partition's first bytes, its tip); smaller ones are planned from an
-index worked out on the cluster first: scan tasks over byte ranges of the
-file, whose records the client stitches together. A worker needs only kp2
-(with fsspec and Dask, which it has as a Dask worker).
+are the pieces of a chain that works the index out as it decodes the blocks
+(_dask_chain; there each piece's task makes its partition from what its scan
+found, decoding the next piece's first block again for the record at its
+end, and a later check keeps it where the walk of the chain agrees); smaller
+ones are planned from an index worked out on the cluster first: scan tasks
+over byte ranges of the file, whose records the client stitches together.
+A worker needs only kp2 (with fsspec and Dask, which it has as a Dask
+worker).
 
 Where the index is known before the reads, a partition is one task that
 depends on the index only: it decodes its blocks, then those after them up
@@ -144,7 +146,7 @@ def _file_partitions(urlpath, delimiter, blocksize, save_index, storage_options,
             out.append(_dask_chain.partition_tasks(fs, path, size, ends,
                                                    _dask_chain.pieces(size, blocksize), delimiter,
                                                    token, path + ".idx" if save_index else None,
-                                                   finish))
+                                                   finish, _chain_group()))
             continue
         if index is None:
             index = _file_index(fs, path, blocksize, save_index)
@@ -284,6 +286,13 @@ def _scan_piece_size(size, blocksize):
         pieces = -(-pieces // threads) * threads
         piece = -(-size // pieces)
     return piece
+
+
+def _chain_group():
+    """The pieces each stitch task of a chain walks: as many as the cluster
+    has threads, so that the chain waits for a free thread once a round of
+    scans rather than once a piece; one where the cluster is not known."""
+    return _cluster_threads() or 1
 
 
 def _cluster_threads():
