@@ -72,7 +72,8 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
         saved = save(fs, path, size, ends, save_to, groups, dask_key_name="kp2-save-" + token)
     if delimiter is None:
         cut = dask.delayed(_cut_at, pure=True)
-        cuts = [cut(scans[k], links, i, True, dask_key_name="kp2-cut-{}-{}".format(start, token))
+        cuts = [cut(scans[k], links, i, True,
+                    dask_key_name="kp2-cut-" + _piece_name(start, size, token))
                 for k, ((links, i), (start, _)) in enumerate(zip(placed, ranges))]
         if saved is None:
             return cuts
@@ -85,7 +86,7 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
         extra = saved if k + 1 == len(ranges) else None
         out.append(settle(fs, path, size, scans[k], placed[k][0], placed[k][1], *following,
                           (start, end), delimiter, extra, finish,
-                          dask_key_name="kp2-read-block-{}-{}".format(start, token)))
+                          dask_key_name="kp2-read-block-" + _piece_name(start, size, token)))
     return out
 
 
@@ -102,7 +103,7 @@ def _scans_and_walk(fs, path, size, ranges, delimiter, token, finish, group):
         own = range(first, min(first + group, len(ranges)))
         for k in own:
             start, end = ranges[k]
-            name = "{}-{}".format(start, token)
+            name = _piece_name(start, size, token)
             # A piece's task waits for the walk of the pieces _AHEAD groups
             # before, so that those partitions are done with before more begin.
             before = groups[k // group - _AHEAD] if k // group >= _AHEAD else None
@@ -114,13 +115,21 @@ def _scans_and_walk(fs, path, size, ranges, delimiter, token, finish, group):
                               else None, delimiter, finish, before,
                               dask_key_name="kp2-guess-" + name))
         link = stitch(fs, path, size, link,
-                      [records(scans[k], dask_key_name="kp2-records-{}-{}".format(ranges[k][0],
-                                                                                   token))
-                       for k in own], ranges[own.start:own.stop], own.stop == len(ranges),
-                      dask_key_name="kp2-stitch-{}-{}".format(ranges[first][0], token))
+                      [records(scans[k], dask_key_name="kp2-records-"
+                               + _piece_name(ranges[k][0], size, token)) for k in own],
+                      ranges[own.start:own.stop], own.stop == len(ranges),
+                      dask_key_name="kp2-stitch-" + _piece_name(ranges[first][0], size, token))
         groups.append(link)
         placed.extend((link, k - first) for k in own)
     return scans, groups, placed
+
+
+def _piece_name(start, size, token):
+    """A piece's part of its tasks' keys, the offset padded to the file
+    size's digits: the scheduler breaks ties between tasks by key, so the
+    pieces then run in file order and each group's walk can start as soon
+    as its scans are done, rather than all the walks after the last scan."""
+    return "{:0{}d}-{}".format(start, len(str(size)), token)
 
 
 # Tasks, on the workers.

@@ -223,3 +223,25 @@ def test_a_piece_without_records_is_decoded_by_its_stitch(tmp_path):
     assert first[3] == b"" and second[3] == b""
     assert bytes(_dask_chain._cut(scans[0], first)) + bytes(_dask_chain._cut(scans[1], second)) \
         == MULTI_BLOCK + TEXT
+
+
+def test_pieces_are_scanned_in_file_order(chain, tmp_path, monkeypatch):
+    # The scheduler breaks ties between tasks by key: offsets of different
+    # digit counts must still give file order, so that each group's walk is
+    # ready before the scans of the groups after it rather than at the end.
+    import dask.order
+
+    monkeypatch.setattr(kp2.dask, "_chain_group", lambda: 10)
+    path = str(tmp_path / "data.kp2")
+    with open(path, "wb") as f:
+        f.write(kp2.compress(lines(3000, 7), 1) + kp2.compress(TEXT, 2))
+    size = os.path.getsize(path)
+    _, blocks = kp2.dask.read_bytes(path, blocksize=size // 30, sample=False)
+    graph = dict(dask.base.collections_to_dsk(blocks[0]))
+    order = dask.order.order(graph)
+    scans = sorted((k for k in graph if k.startswith("kp2-guess-")), key=order.get)
+    starts = [int(k.split("-")[2]) for k in scans]
+    assert len(starts) == 30 and len(str(starts[1])) < len(str(starts[-1]))
+    assert starts == sorted(starts)
+    first_walk = min((k for k in graph if k.startswith("kp2-stitch-")), key=order.get)
+    assert order[first_walk] < order[scans[10]]
