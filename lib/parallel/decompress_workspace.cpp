@@ -7,6 +7,7 @@
 // for a program's next stream.
 #include "decompress_workspace.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -75,21 +76,26 @@ DState *carveDecoder(char *p, char *arrays, const Layout &l) {
 }
 
 // Deals the pieces, in order, out to slabs: a piece goes into the current
-// slab while that stays within kSlabBytes, else it opens the next one. One
-// pass counts the slabs, one sizes them, one hands out the addresses.
+// slab while that stays within the limit, else it opens the next one. Passes
+// count the slabs, size them and hand out the addresses.
 struct Packer {
   Slab *slabs = nullptr;  // null while counting
   bool sizing = false;
+  std::size_t limit = kSlabBytes;
   int n = 0;
   std::size_t used = 0;
+  std::size_t total = 0;
+  std::size_t largest = 0;
 
   char *place(std::size_t bytes) {
-    if (n == 0 || used + bytes > kSlabBytes) {
+    if (n == 0 || used + bytes > limit) {
       n++;
       used = 0;
     }
     std::size_t at = used;
     used += bytes;
+    total += bytes;
+    largest = std::max(largest, bytes);
     if (slabs == nullptr) return nullptr;
     if (sizing) {
       slabs[n - 1].bytes = used;
@@ -164,9 +170,19 @@ bool takeBookkeeping(ParDecompress *pd, int nSlabs) {
   return true;
 }
 
-bool takeBuffers(ParDecompress *pd, const Layout &l, unsigned windowCap) {
+// The slab limit for the buffers: their slabs made about equal in size, so
+// that none is left too small for large pages (a small last slab holding the
+// ring would have the caller's thread fault it in page by page).
+std::size_t slabLimit(ParDecompress *pd, const Layout &l, unsigned windowCap) {
+  Packer count;
+  packBuffers(pd, l, &count, windowCap);
+  return std::min(kSlabBytes, count.total / std::size_t(count.n) + count.largest);
+}
+
+bool takeBuffers(ParDecompress *pd, const Layout &l, std::size_t limit, unsigned windowCap) {
   Packer sizes;
   sizes.slabs = pd->slabs;
+  sizes.limit = limit;
   sizes.sizing = true;
   packBuffers(pd, l, &sizes, windowCap);
   for (int i = 0; i < pd->nSlabs; i++) {
@@ -179,6 +195,7 @@ bool takeBuffers(ParDecompress *pd, const Layout &l, unsigned windowCap) {
   }
   Packer carve;
   carve.slabs = pd->slabs;
+  carve.limit = limit;
   packBuffers(pd, l, &carve, windowCap);
   pd->nSpare = pd->nDecoders;
   return true;
@@ -193,8 +210,9 @@ bool workspaceStart(ParDecompress *pd, Int32 blockSize100k) {
   Layout l = layoutFor(pd, blockSize100k, small);
   unsigned windowCap = unsigned(std::size_t(blockCapacity(blockSize100k)) * kWindowQuarters / 4);
   Packer count;
+  count.limit = slabLimit(pd, l, windowCap);
   packBuffers(pd, l, &count, windowCap);
-  bool ok = takeBookkeeping(pd, count.n) && takeBuffers(pd, l, windowCap) &&
+  bool ok = takeBookkeeping(pd, count.n) && takeBuffers(pd, l, count.limit, windowCap) &&
             pd->queue.start(strm, pd->workers, pd->nJobs, runJob, nullptr, 1);
   if (!ok) workspaceRelease(pd);
   return ok;

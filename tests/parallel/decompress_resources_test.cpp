@@ -152,9 +152,11 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
   struct Case {
     int digit, small, threads;
     bool slabs;  // the buffers outgrow one slab
+    bool large;  // and every slab is large enough for large pages
   };
-  const Case cases[] = {{1, 0, 2, false}, {1, 1, 15, false}, {9, 0, 2, true},
-                        {9, 1, 5, true},  {9, 0, 15, true},  {5, 1, 64, true}};
+  const Case cases[] = {{1, 0, 2, false, false}, {1, 1, 15, false, false}, {1, 0, 15, true, true},
+                        {9, 0, 2, true, true},   {9, 1, 5, true, true},    {9, 0, 15, true, true},
+                        {5, 1, 64, true, true}};
   for (const Case &c : cases) {
     Bytes in = compressSerial(textBytes(300000, 3), c.digit);
     Ledger ledger;
@@ -201,6 +203,9 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
       std::size_t lead = std::size_t(slab.start - slab.base);
       EXPECT_LT(lead, kLargePage) << "slab " << k;
       EXPECT_LE(lead + span[std::size_t(k)], slab.bytes) << "slab " << k;
+      if (c.large) {
+        EXPECT_GE(span[std::size_t(k)], kLargeRequest) << "slab " << k << " threads " << c.threads;
+      }
       if (span[std::size_t(k)] >= kLargeRequest + kLargePage) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slab.start) % kLargePage, 0u) << "slab " << k;
       }
