@@ -245,3 +245,45 @@ def test_pieces_are_scanned_in_file_order(chain, tmp_path, monkeypatch):
     assert starts == sorted(starts)
     first_walk = min((k for k in graph if k.startswith("kp2-stitch-")), key=order.get)
     assert order[first_walk] < order[scans[10]]
+
+
+
+@pytest.mark.parametrize("group", [1, 3, 4, None], ids=["1", "3", "4", "all"])
+@pytest.mark.parametrize("delimiter", [b"\n", None], ids=["lines", "no delimiter"])
+def test_the_last_groups_partitions_walk_it_themselves(client, chain, tmp_path, monkeypatch,
+                                                       group, delimiter):
+    # Nine pieces: the last group is one piece (9 = 2 * 4 + 1), a whole one
+    # (3 * 3) or the whole file; its partitions need no stitch task, and the
+    # piece before it takes the next piece's link from a walk of its own.
+    from kp2 import _dask_chain
+
+    monkeypatch.setattr(kp2.dask, "_chain_group", lambda: group)
+    path = str(tmp_path / "data.kp2")
+    with open(path, "wb") as f:
+        f.write(kp2.compress(lines(3000, 8), 1) + kp2.compress(TEXT, 2) + kp2.compress(b"", 3))
+    size = os.path.getsize(path)
+    blocksize = -(-size // 9)
+    _, blocks = kp2.dask.read_bytes(path, delimiter=delimiter, blocksize=blocksize, sample=False)
+    assert len(blocks[0]) == 9
+    graph = dict(dask.base.collections_to_dsk(blocks[0]))
+    walks = sorted(int(k.split("-")[2]) for k in graph if k.startswith("kp2-stitch-"))
+    walked = (8 // (group or 9)) * (group or 9)
+    assert walks == [start for start, _ in _dask_chain.pieces(size, blocksize)[:walked:group]]
+    data = _serial(path)
+    parts = dask.compute(*blocks[0])
+    assert b"".join(parts) == data
+    if delimiter is not None:
+        assert all(p.endswith(delimiter) for p in parts[:-1] if p)
+    # A damaged block in the last piece: the walk in its partition's task
+    # raises the serial decoder's error, naming the file.
+    victim = kp2.index(path).blocks[-1]
+    with open(path, "rb") as f:
+        damaged = bytearray(f.read())
+    damaged[(victim.bit_offset + victim.bit_length // 2) // 8] ^= 0x5A
+    bad = str(tmp_path / "damaged.kp2")
+    with open(bad, "wb") as f:
+        f.write(bytes(damaged))
+    serial = _serial_error(bad)
+    with pytest.raises(kp2.Error) as raised:
+        _parts(bad, blocksize, delimiter)
+    assert raised.value.errno == serial.errno and bad in str(raised.value)
