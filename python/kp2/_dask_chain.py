@@ -19,11 +19,6 @@ gives partition k: the real blocks whose marker lies in it. Per piece:
   a cut task takes the real blocks' bytes out of what the scan kept (no copy
   when every clean hit was a real block).
 
-The last group has no stitch task of its own (but for a saved index): each
-of its partitions' tasks walks the group itself from the walk state the group
-before left, as far as the piece after its own. The walk costs well under a
-millisecond a piece, a task between the last scans and the result far more.
-
 What bounds memory: the scan of a piece _AHEAD groups on waits for this
 group's stitch, so the scans' results are taken up group by group and the
 cluster holds the partitions of about the pieces in flight, not of the file.
@@ -68,62 +63,41 @@ def partition_tasks(fs, path, size, ends, ranges, delimiter, token, save_to=None
     the last one also writes the index the chain worked out there. finish
     makes each partition's result of its bytes (through_delimiter_join).
     One stitch task walks the pieces of a group of group ranges (all of them
-    for None) in turn; the last group's partitions walk it in their own
-    tasks, so that none waits on a stitch task after the last scans."""
-    group = max(1, group or len(ranges))
-    scans, groups, placed, records = _scans_and_walk(fs, path, size, ranges, delimiter, token,
-                                                     finish, group)
-    # The pieces whose partitions walk the last group themselves.
-    walked = ((len(ranges) - 1) // group) * group
-    before = groups[-2] if len(groups) > 1 else None
+    for None) in turn."""
+    scans, groups, placed = _scans_and_walk(fs, path, size, ranges, delimiter, token, finish,
+                                            max(1, group or len(ranges)))
     saved = None
     if save_to is not None:
         save = dask.delayed(_save_index, pure=True)
         saved = save(fs, path, size, ends, save_to, groups, dask_key_name="kp2-save-" + token)
     if delimiter is None:
         cut = dask.delayed(_cut_at, pure=True)
-        cut_walking = dask.delayed(_cut_walking, pure=True)
-        cuts = []
-        for k, ((links, i), (start, _)) in enumerate(zip(placed, ranges)):
-            name = "kp2-cut-" + _piece_name(start, size, token)
-            if k < walked:
-                cuts.append(cut(scans[k], links, i, True, dask_key_name=name))
-                continue
-            cuts.append(cut_walking(fs, path, size, scans[k], before, records[walked:k + 1],
-                                    ranges[walked:k + 1], k + 1 == len(ranges), k - walked,
-                                    dask_key_name=name))
+        cuts = [cut(scans[k], links, i, True,
+                    dask_key_name="kp2-cut-" + _piece_name(start, size, token))
+                for k, ((links, i), (start, _)) in enumerate(zip(placed, ranges))]
         if saved is None:
             return cuts
         last = dask.delayed(_after, pure=True)
         return cuts[:-1] + [last(cuts[-1], saved, dask_key_name="kp2-last-" + token)]
     settle = dask.delayed(_settle, pure=True)
-    settle_walking = dask.delayed(_settle_walking, pure=True)
     out = []
     for k, (start, end) in enumerate(ranges):
+        following = (placed[k + 1] if k + 1 < len(ranges) else (None, None))
         extra = saved if k + 1 == len(ranges) else None
-        name = "kp2-read-block-" + _piece_name(start, size, token)
-        if k + 1 < walked:
-            out.append(settle(fs, path, size, scans[k], *placed[k], *placed[k + 1], (start, end),
-                              delimiter, extra, finish, dask_key_name=name))
-            continue
-        # Its own link and the next piece's from a walk in the task; the
-        # last piece before the last group walks just the first one of it.
-        stop = min(k + 2, len(ranges))
-        out.append(settle_walking(fs, path, size, scans[k], before, records[walked:stop],
-                                  ranges[walked:stop], stop == len(ranges), max(0, k - walked),
-                                  k < walked, (start, end), delimiter, extra, finish,
-                                  dask_key_name=name))
+        out.append(settle(fs, path, size, scans[k], placed[k][0], placed[k][1], *following,
+                          (start, end), delimiter, extra, finish,
+                          dask_key_name="kp2-read-block-" + _piece_name(start, size, token)))
     return out
 
 
 def _scans_and_walk(fs, path, size, ranges, delimiter, token, finish, group):
     """(each piece's scan task, each group's stitch task, each piece's
-    (stitch task, place in its group), each piece's records task); with a
-    delimiter the scans are the guesses of _dask_guess."""
+    (stitch task, place in its group)); with a delimiter the scans are the
+    guesses of _dask_guess."""
     records = dask.delayed(_records, pure=True)
     scan = dask.delayed(_scan if delimiter is None else _dask_guess.guess, pure=True)
     stitch = dask.delayed(_stitch_group, pure=True)
-    scans, groups, placed, records_tasks = [], [], [], []
+    scans, groups, placed = [], [], []
     link = None
     for first in range(0, len(ranges), group):
         own = range(first, min(first + group, len(ranges)))
@@ -140,15 +114,14 @@ def _scans_and_walk(fs, path, size, ranges, delimiter, token, finish, group):
             scans.append(scan(fs, path, size, ranges[k], ranges[k + 1] if k + 1 < len(ranges)
                               else None, delimiter, finish, before,
                               dask_key_name="kp2-guess-" + name))
-        own_records = [records(scans[k], dask_key_name="kp2-records-"
-                               + _piece_name(ranges[k][0], size, token)) for k in own]
-        records_tasks.extend(own_records)
-        link = stitch(fs, path, size, link, own_records, ranges[own.start:own.stop],
-                      own.stop == len(ranges),
+        link = stitch(fs, path, size, link,
+                      [records(scans[k], dask_key_name="kp2-records-"
+                               + _piece_name(ranges[k][0], size, token)) for k in own],
+                      ranges[own.start:own.stop], own.stop == len(ranges),
                       dask_key_name="kp2-stitch-" + _piece_name(ranges[first][0], size, token))
         groups.append(link)
         placed.extend((link, k - first) for k in own)
-    return scans, groups, placed, records_tasks
+    return scans, groups, placed
 
 
 def _piece_name(start, size, token):
@@ -203,12 +176,6 @@ def _cut_at(scanned, links, i, as_bytes=False):
     return _cut(scanned, links[i], as_bytes)
 
 
-def _cut_walking(fs, path, size, scanned, previous, records, ranges, last, i):
-    """_cut_at of a piece of the last group, walked here from the group
-    before's links (previous) through the piece."""
-    return _cut(scanned, _stitch_group(fs, path, size, previous, records, ranges, last)[i], True)
-
-
 def _cut(scanned, link, as_bytes=False):
     """The decompressed data of the real blocks of a piece: bytes, or
     without as_bytes the scan's kept buffer itself when it holds just them."""
@@ -259,18 +226,6 @@ def _settle(fs, path, size, guessed, links, i, next_links, next_i, piece, delimi
     starts_data = bool(blocks) and _BLOCK.unpack_from(blocks)[3] == 0
     following = Following(_Walk(fs, path, size, None if next_link is None else link[0]))
     return through_delimiter_join(own, starts_data, following, delimiter, finish)
-
-
-def _settle_walking(fs, path, size, guessed, previous, records, ranges, last, i, own_before,
-                    piece, delimiter, _saved, finish=joined):
-    """_settle of a piece whose links this task walks from previous (the
-    links of a group) over ranges, through the piece after it: its own is
-    the i-th walked, or with own_before the last of previous."""
-    links = _stitch_group(fs, path, size, previous, records, ranges, last)
-    if own_before:
-        links = previous[-1:] + links
-    return _settle(fs, path, size, guessed, links, i, links if i + 1 < len(links) else None,
-                   i + 1, piece, delimiter, _saved, finish)
 
 
 def _after(data, _saved):
