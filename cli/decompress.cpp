@@ -2,6 +2,7 @@
 // more concatenated streams.
 #include "decompress.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -157,8 +158,27 @@ void finishStreams(FILE *zStream, FILE *stream) {
 // within the one-thread memory figures.
 constexpr std::size_t kInBuf = 1200 * kChunk;
 constexpr std::size_t kOutBuf = 40 * kChunk;
-char inBuf[kInBuf];
+// The input buffer takes whole large pages: read calls fill it, and their
+// first touch of every small page would cost the reading thread a fault
+// (some 1,500 of them) while the workers wait for input.
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
+constexpr std::size_t kInRoom = (kInBuf + kLargePage - 1) / kLargePage * kLargePage;
+alignas(kLargePage) char inBuf[kInRoom];
 char outBuf[kOutBuf];
+
+// Asks for large pages behind the input buffer, once, before it is first
+// read into; only worth it when it is read ahead.
+void adviseLargeInput() {
+#ifdef MADV_HUGEPAGE
+  static bool advised = false;
+  if (advised) return;
+  advised = true;
+  // A refusal only leaves small pages; errno stays what the diagnoses expect.
+  int savedErrno = errno;
+  (void)madvise(inBuf, kInRoom, MADV_HUGEPAGE);
+  errno = savedErrno;
+#endif
+}
 
 // Writes the whole pieces of the *have bytes gathered in outBuf, but for the
 // last `held` bytes, and keeps the rest: a stream's output goes out in pieces
@@ -255,6 +275,7 @@ Bool uncompressStream(FILE *zStream, FILE *stream) {
 
   if (std::ferror(stream) || std::ferror(zStream)) ioError();
 
+  if (numThreads != 1) adviseLargeInput();
   // The first piece is read here so that the copy path still has it when the
   // input is not a compressed file.
   std::size_t nHead = std::fread(inBuf, 1, kChunk, zStream);

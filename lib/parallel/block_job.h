@@ -69,6 +69,12 @@ struct BlockJob : WorkItem {
   UInt32 storedCombinedCRC = 0;  // of a trailer
   UInt32 endBuff = 0;            // the bit buffer where the parse stopped
   Int32 endLive = 0;
+  // Whether no thread has run the job since it was started: its decoder state
+  // holds nothing yet but what the start set (the bit buffer below).
+  bool fresh = false;
+  UInt32 startBuff = 0;
+  Int32 startLive = 0;
+  int home = -1;  // the worker whose own decoder state the job holds, if any
 
   // Main thread only.
   enum class Slot { kFree, kLive, kZombie } slot = Slot::kFree;
@@ -82,6 +88,13 @@ struct BlockJob : WorkItem {
   unsigned windowPos = 0;
   UInt32 diagShown = 0;
 };
+
+// Whether the job still needs its decoder state: while it parses, and after
+// that only if its block did not fit its window (the rest is output from it).
+inline bool keepsDecoder(const BlockJob *job) {
+  if (job->phase != BlockJob::Phase::kFinished) return true;
+  return job->result == KP_OK && job->internalError == 0 && !job->outCorrupt && !job->outComplete;
+}
 
 // Copies what the caller's thread needs of the job's block from its decoder
 // state into the job, once the parse is over, and again when the output is.

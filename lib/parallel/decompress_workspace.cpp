@@ -13,6 +13,7 @@
 #include <new>
 
 #include "common/default_hooks.h"
+#include "home_decoder.h"
 
 namespace {
 
@@ -32,8 +33,13 @@ void give(kp_stream *strm, void *p) {
   if (p != nullptr) strm->kpfree(strm->opaque, p);
 }
 
-void runJob(void *, WorkItem *job, int) {
-  runBlockJob(static_cast<BlockJob *>(job));
+void runJob(void *owner, WorkItem *item, int worker) {
+  ParDecompress *pd = static_cast<ParDecompress *>(owner);
+  BlockJob *job = static_cast<BlockJob *>(item);
+  DState **home = worker < pd->nHomes ? &pd->homes[worker] : nullptr;
+  if (home != nullptr) enterHome(job, home, worker);
+  runBlockJob(job);
+  if (home != nullptr) leaveHome(job, home, worker);
 }
 
 // The sizes of the buffers' pieces for a block-size digit. The decoder
@@ -110,15 +116,19 @@ struct Packer {
 // addresses.
 void packBuffers(ParDecompress *pd, const Layout &l, Packer *pk, unsigned windowCap) {
   bool carve = pk->slabs != nullptr && !pk->sizing;
-  for (int i = 0; i < pd->nDecoders; i++) {
+  int states = pd->nDecoders + pd->nHomes;
+  for (int i = 0; i < states; i++) {
     char *p = pk->place(l.state);
     if (carve) pd->decoders[i] = reinterpret_cast<DState *>(p);
   }
-  for (int i = 0; i < pd->nDecoders; i++) {
+  for (int i = 0; i < states; i++) {
     char *arrays = pk->place(l.arrays());
     if (!carve) continue;
     carveDecoder(reinterpret_cast<char *>(pd->decoders[i]), arrays, l);
-    pd->spare[i] = pd->decoders[i];
+    if (i < pd->nDecoders)
+      pd->spare[i] = pd->decoders[i];
+    else
+      pd->homes[i - pd->nDecoders] = pd->decoders[i];
   }
   for (int i = 0; i < pd->nJobs; i++) {
     char *p = pk->place(l.window);
@@ -152,19 +162,20 @@ char *slabStart(char *base, std::size_t bytes) {
   return base + ((a + kLargePage - 1) / kLargePage * kLargePage - a);
 }
 
-// The jobs, the two lists of decoder states and the list of slabs, in one
-// piece.
+// The jobs, the three lists of decoder states (all, spare, the workers' own)
+// and the list of slabs, in one piece.
 bool takeBookkeeping(ParDecompress *pd, int nSlabs) {
   std::size_t jobs = piece(sizeof(BlockJob) * std::size_t(pd->nJobs));
-  std::size_t slots = piece(sizeof(DState *) * std::size_t(pd->nDecoders));
+  std::size_t slots = piece(sizeof(DState *) * std::size_t(pd->nDecoders + pd->nHomes));
   std::size_t slabs = piece(sizeof(Slab) * std::size_t(nSlabs));
-  char *p = static_cast<char *>(take(pd->strm, jobs + 2 * slots + slabs));
+  char *p = static_cast<char *>(take(pd->strm, jobs + 3 * slots + slabs));
   if (p == nullptr) return false;
   pd->jobs = reinterpret_cast<BlockJob *>(p);
   for (int i = 0; i < pd->nJobs; i++) new (&pd->jobs[i]) BlockJob();
   pd->decoders = reinterpret_cast<DState **>(p + jobs);
   pd->spare = reinterpret_cast<DState **>(p + jobs + slots);
-  pd->slabs = reinterpret_cast<Slab *>(p + jobs + 2 * slots);
+  pd->homes = reinterpret_cast<DState **>(p + jobs + 2 * slots);
+  pd->slabs = reinterpret_cast<Slab *>(p + jobs + 3 * slots);
   for (int i = 0; i < nSlabs; i++) new (&pd->slabs[i]) Slab();
   pd->nSlabs = nSlabs;
   return true;
@@ -213,7 +224,7 @@ bool workspaceStart(ParDecompress *pd, Int32 blockSize100k) {
   count.limit = slabLimit(pd, l, windowCap);
   packBuffers(pd, l, &count, windowCap);
   bool ok = takeBookkeeping(pd, count.n) && takeBuffers(pd, l, count.limit, windowCap) &&
-            pd->queue.start(strm, pd->workers, pd->nJobs, runJob, nullptr, 1);
+            pd->queue.start(strm, pd->workers, pd->nJobs, runJob, pd, 1);
   if (!ok) workspaceRelease(pd);
   return ok;
 }
@@ -229,6 +240,7 @@ void workspaceRelease(ParDecompress *pd) {
   pd->decoders = nullptr;
   pd->spare = nullptr;
   pd->nSpare = 0;
+  pd->homes = nullptr;
   pd->slabs = nullptr;
   pd->nSlabs = 0;
   pd->ring = nullptr;

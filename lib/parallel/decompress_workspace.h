@@ -47,6 +47,10 @@ struct ParDecompress {
   DState **decoders = nullptr;  // all of them
   DState **spare = nullptr;     // those no job holds
   int nSpare = 0;
+  // With small blocks, one more decoder state per worker, which only that
+  // worker touches between its jobs (see home_decoder.h); else none.
+  DState **homes = nullptr;
+  int nHomes = 0;
 
   Slab *slabs = nullptr;  // the decoder states, the windows and the ring
   int nSlabs = 0;

@@ -36,6 +36,23 @@ inline UInt32 bigEndian32(const unsigned char *p) {
   return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
 }
 
+inline UInt64 bigEndian64(const unsigned char *p) {
+  return (UInt64(bigEndian32(p)) << 32) | bigEndian32(p + 4);
+}
+
+inline UInt64 admits(UInt32 pair) {
+  return (kPairFilter[pair >> 6] >> (pair & 63)) & 1;
+}
+
+// Whether the pairs before each run of four of the sixteen bytes w0, w1 (the
+// eight bytes before them in h) rule every marker ending in them out. The
+// four tests do not wait on each other, unlike four steps of four bytes.
+inline bool clear16(UInt64 h, UInt64 w0, UInt64 w1) {
+  UInt64 any = admits(UInt32(h) & 0xffff) | admits(UInt32(w0 >> 32) & 0xffff) |
+               admits(UInt32(w0) & 0xffff) | admits(UInt32(w1 >> 32) & 0xffff);
+  return any == 0;
+}
+
 }  // namespace
 
 void MarkerScan::reset(std::uint64_t offset) {
@@ -50,6 +67,16 @@ std::size_t MarkerScan::scan(const unsigned char *p, std::size_t n, MarkerHit *h
   UInt64 h = hist_;
   std::size_t i = 0;
   while (i < n && count + 8 <= maxHits) {
+    // Sixteen bytes at a time while the filter rules every marker out.
+    if (i + 16 <= n) {
+      UInt64 w0 = bigEndian64(p + i);
+      UInt64 w1 = bigEndian64(p + i + 8);
+      if (clear16(h, w0, w1)) {
+        h = w1;
+        i += 16;
+        continue;
+      }
+    }
     // Four bytes at a time while the pair before them rules every marker out.
     if (i + 4 <= n && !admitted(UInt32(h) & 0xffff)) {
       h = (h << 32) | bigEndian32(p + i);

@@ -47,13 +47,6 @@ bool idle(const BlockJob *job) {
   return !job->pushed;
 }
 
-// A job keeps its decoder state while it parses, and after that only if its
-// block did not fit its window: the rest is output from the state.
-bool needsDecoder(const BlockJob *job) {
-  if (job->phase != BlockJob::Phase::kFinished) return true;
-  return job->result == KP_OK && job->internalError == 0 && !job->outCorrupt && !job->outComplete;
-}
-
 void dropDecoder(ParDecompress *pd, BlockJob *job) {
   if (job->ds == nullptr) return;
   pd->spare[pd->nSpare++] = job->ds;
@@ -82,7 +75,7 @@ bool overflowed(const ParDecompress *pd, const BlockJob *job) {
   if (job->slot != BlockJob::Slot::kLive || job->pushed || job->more != nullptr) return false;
   if (job->ds == nullptr || job->phase != BlockJob::Phase::kFinished) return false;
   if (job == pd->front && job->windowPos == job->windowLen) return false;
-  return needsDecoder(job);
+  return keepsDecoder(job);
 }
 
 // Moves the rest of job's block, with its decoder state, to the free job
@@ -114,6 +107,8 @@ void startContinuation(ParDecompress *pd, BlockJob *job, BlockJob *cont) {
   cont->diagShown = 0;
   cont->more = nullptr;
   cont->continuation = true;
+  cont->fresh = false;
+  cont->home = -1;
   job->more = cont;
   push(pd, cont);
 }
@@ -152,7 +147,7 @@ void pollJobs(ParDecompress *pd) {
     }
     if (job->slot == BlockJob::Slot::kLive) {
       job->heldFrom = job->cursor;
-      if (!needsDecoder(job)) dropDecoder(pd, job);
+      if (!keepsDecoder(job)) dropDecoder(pd, job);
     }
   }
   continueOverflows(pd);
@@ -212,6 +207,10 @@ void startJob(ParDecompress *pd, BlockJob *job, UInt64 bit, UInt64 cursor, UInt3
   job->diagShown = 0;
   job->more = nullptr;
   job->continuation = false;
+  job->fresh = true;
+  job->startBuff = bsBuff;
+  job->startLive = bsLive;
+  job->home = -1;
 }
 
 // An end-of-stream hit still limits the input unless the chain has read past
@@ -386,6 +385,7 @@ bool outputHere(ParDecompress *pd, BlockJob *f) {
 
 // Parses the front in the caller's thread as far as the ring goes.
 void parseFrontHere(ParDecompress *pd, BlockJob *f) {
+  f->fresh = false;
   f->feedEnd = pd->ringEnd;
   runBlockJob(f, true);
   f->heldFrom = f->cursor;
@@ -440,6 +440,7 @@ void feedFront(ParDecompress *pd) {
     room = ringRoom(pd);
   }
   UInt64 n = std::min<UInt64>(strm->avail_in, room);
+  f->fresh = false;
   f->io.next_in = strm->next_in;
   f->io.avail_in = unsigned(n);
   Int32 r = KP_OK;
@@ -623,6 +624,16 @@ int decodersFor(int workers, Int32 blockSize100k) {
   return int(std::max(least, std::min(fit, least + std::size_t(workers))));
 }
 
+// Decoder states of the workers' own, one each, where they fit beside the
+// others in that quarter of the budget: with small blocks, whose arrays a
+// worker's cache holds.
+int homesFor(int workers, Int32 blockSize100k) {
+  std::size_t n = std::size_t(blockCapacity(blockSize100k));
+  std::size_t fit = budgetFor(workers) / 4 / (sizeof(DState) + 5 * n);
+  std::size_t decoders = std::size_t(decodersFor(workers, blockSize100k));
+  return decoders + std::size_t(workers) <= fit ? workers : 0;
+}
+
 // Blocks in flight, each with a window. Block times vary widely and the chain
 // waits for the slowest, so the engine keeps as many as its budget of about
 // 8 MB per worker plus 24 MB allows once the decoder states and the ring are
@@ -634,7 +645,8 @@ int decodersFor(int workers, Int32 blockSize100k) {
 int jobsFor(int workers, Int32 blockSize100k) {
   std::size_t n = std::size_t(blockCapacity(blockSize100k));
   std::size_t decoders = std::size_t(decodersFor(workers, blockSize100k));
-  std::size_t fixed = decoders * (sizeof(DState) + 4 * n) + ringBlocks(int(decoders)) * n;
+  std::size_t states = decoders + std::size_t(homesFor(workers, blockSize100k));
+  std::size_t fixed = states * (sizeof(DState) + 4 * n) + ringBlocks(int(decoders)) * n;
   std::size_t window = n * kWindowQuarters / 4;
   std::size_t perJob = sizeof(BlockJob) + window;
   std::size_t budget = budgetFor(workers);
@@ -671,6 +683,7 @@ int readHeader(ParDecompress *pd) {
 
   pd->nJobs = jobsFor(pd->workers, s->blockSize100k);
   pd->nDecoders = decodersFor(pd->workers, s->blockSize100k);
+  pd->nHomes = homesFor(pd->workers, s->blockSize100k);
   if (!workspaceStart(pd, s->blockSize100k)) return fail(pd, KP_MEM_ERROR);
   pd->started = true;
   pd->ringEnd = 4;
@@ -783,11 +796,12 @@ std::size_t parDecompressMemory(bool small, int digit, int workers) {
   std::size_t n = std::size_t(blockCapacity(digit));
   std::size_t jobs = std::size_t(jobsFor(workers, digit));
   std::size_t decoders = std::size_t(decodersFor(workers, digit));
+  std::size_t states = decoders + std::size_t(homesFor(workers, digit));
   std::size_t arrays = small ? n * sizeof(UInt16) + (n + 1) / 2 : n * sizeof(UInt32);
   std::size_t fixed = sizeof(ParDecompress) + jobs * (sizeof(BlockJob) + sizeof(WorkItem *)) +
-                      std::size_t(workers) * sizeof(std::thread) + 2 * decoders * sizeof(DState *) +
-                      (2 * decoders + jobs + 1) * sizeof(Slab);  // at most a slab per piece
-  std::size_t buffers = decoders * (sizeof(DState) + arrays) + jobs * (n * kWindowQuarters / 4) +
+                      std::size_t(workers) * sizeof(std::thread) + 3 * states * sizeof(DState *) +
+                      (2 * states + jobs + 1) * sizeof(Slab);  // at most a slab per piece
+  std::size_t buffers = states * (sizeof(DState) + arrays) + jobs * (n * kWindowQuarters / 4) +
                         ringBlocks(int(decoders)) * n;
   // A large slab takes up to two large pages more: its rounding to whole
   // large pages, and the one its buffers may start into.

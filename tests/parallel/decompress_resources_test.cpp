@@ -82,6 +82,32 @@ TEST(ParallelDecompressResources, MemoryStaysWithinTheBoundAndOnTheCallersThread
     }
 }
 
+// Small blocks, where each worker also has a decoder state of its own.
+TEST(ParallelDecompressResources, SmallBlocksStayWithinTheBoundAndRefusalsLeakNothing) {
+  const Bytes in = compressSerial(textBytes(900000, 5), 1);
+  for (int small : {0, 1})
+    for (int threads : {3, 15}) {
+      Ledger ledger;
+      Options opt;
+      opt.threads = threads;
+      opt.small = small;
+      opt.hooks = ledger.hooks();
+      opt.cuts = Cuts{20000, 50000, 2};
+      Outcome o = decode(in, opt);
+      EXPECT_EQ(o.code, KP_STREAM_END);
+      EXPECT_EQ(ledger.held, 0u);
+      EXPECT_LE(ledger.peak, parDecompressMemory(small, 1, threads) + 200000);
+      for (int k = 0; k < ledger.requests; k++) {
+        Ledger refusing;
+        refusing.failFrom = k;
+        opt.hooks = refusing.hooks();
+        Outcome r = decode(in, opt);
+        EXPECT_EQ(r.code, KP_MEM_ERROR) << "allocation " << k;
+        EXPECT_EQ(refusing.held, 0u) << "allocation " << k;
+      }
+    }
+}
+
 TEST(ParallelDecompressResources, EveryRefusedAllocationIsAMemoryErrorWithoutLeak) {
   for (int small : {0, 1}) {
     Ledger probe;
@@ -135,7 +161,7 @@ std::vector<std::pair<const char *, const char *>> bufferPieces(const ParDecompr
     const char *c = static_cast<const char *>(p);
     if (bytes > 0) v.emplace_back(c, c + bytes);
   };
-  for (int i = 0; i < pd->nDecoders; i++) {
+  for (int i = 0; i < pd->nDecoders + pd->nHomes; i++) {
     const DState *ds = pd->decoders[i];
     add(ds, sizeof(DState));
     if (ds->tt != nullptr) add(ds->tt, n * sizeof(UInt32));
@@ -154,8 +180,8 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
     bool slabs;  // the buffers outgrow one slab
     bool large;  // and every slab is large enough for large pages
   };
-  const Case cases[] = {{1, 0, 2, false, false}, {1, 1, 15, false, false}, {1, 0, 15, true, true},
-                        {9, 0, 2, true, true},   {9, 1, 5, true, true},    {9, 0, 15, true, true},
+  const Case cases[] = {{1, 0, 2, false, false}, {1, 1, 15, true, true}, {1, 0, 15, true, true},
+                        {9, 0, 2, true, true},   {9, 1, 5, true, true},  {9, 0, 15, true, true},
                         {5, 1, 64, true, true}};
   for (const Case &c : cases) {
     Bytes in = compressSerial(textBytes(300000, 3), c.digit);
@@ -172,8 +198,8 @@ TEST(ParallelDecompressResources, BufferPiecesAreDisjointAndInsideTheirAllocatio
     ASSERT_NE(pd, nullptr);
     ASSERT_TRUE(pd->started);
     auto pieces = bufferPieces(pd, std::size_t(blockCapacity(c.digit)));
-    std::size_t want = std::size_t(pd->nDecoders) * (c.small ? 2 : 1) + std::size_t(pd->nDecoders) +
-                       std::size_t(pd->nJobs) + 1;
+    std::size_t states = std::size_t(pd->nDecoders + pd->nHomes);
+    std::size_t want = states * (c.small ? 2 : 1) + states + std::size_t(pd->nJobs) + 1;
     EXPECT_EQ(pieces.size(), want) << "digit " << c.digit << " small " << c.small;
     EXPECT_EQ(pd->nSlabs > 1, c.slabs) << "digit " << c.digit << " threads " << c.threads;
     // Every piece lies inside one slab and every slab is one request of its

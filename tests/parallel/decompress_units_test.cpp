@@ -56,6 +56,69 @@ TEST(MarkerScan, FindsEveryPlantedMarkerAtEveryAlignmentAcrossPieces) {
   }
 }
 
+// The scan as its contract reads, one byte at a time: the markers that end
+// in each byte, earliest first; it stops after a byte in which an
+// end-of-stream marker ends, or once fewer than 8 places are left for hits.
+std::size_t scanByBytes(const Bytes &b, std::size_t from, std::size_t n, int maxHits,
+                        std::vector<MarkerHit> *hits) {
+  const std::uint64_t mask = (std::uint64_t(1) << 48) - 1;
+  std::size_t i = 0;
+  int count = 0;
+  while (i < n && count + 8 <= maxHits) {
+    std::size_t byte = from + i++;
+    bool eos = false;
+    for (int k = 7; k >= 0; k--) {
+      std::uint64_t end = 8 * (byte + 1) - std::uint64_t(k);
+      if (end < 48) continue;
+      std::uint64_t v = 0;
+      for (std::uint64_t at = end - 48; at < end; at++)
+        v = v << 1 | ((b[at / 8] >> (7 - at % 8)) & 1);
+      if ((v & mask) != KP_BLOCK_MAGIC && (v & mask) != KP_EOS_MAGIC) continue;
+      hits->push_back(MarkerHit{end - 48, v == KP_EOS_MAGIC});
+      count++;
+      eos = eos || v == KP_EOS_MAGIC;
+    }
+    if (eos) break;
+  }
+  return i;
+}
+
+// Markers packed closely, overlapping and cut short (so that the filter lets
+// many places through that hold none), fed in pieces of many sizes with
+// little room for hits: every call scans as many bytes and finds the same
+// hits as the byte-by-byte scan.
+TEST(MarkerScan, DenseAndPartialMarkersGiveTheByteByByteResult) {
+  std::mt19937 rng(11);
+  Bytes b(60000);
+  for (auto &c : b) c = static_cast<unsigned char>(rng());
+  for (std::uint64_t bit = 0; bit + 48 < 8 * b.size(); bit += 20 + rng() % 400) {
+    std::uint64_t magic = rng() % 3 == 0 ? KP_EOS_MAGIC : KP_BLOCK_MAGIC;
+    plant(b, bit, magic);
+    // A cut marker: its last bits are made wrong again.
+    if (rng() % 2 == 0) b[(bit + 47) / 8] ^= static_cast<unsigned char>(0x80 >> ((bit + 47) % 8));
+  }
+  for (int maxHits : {8, 9, 15, 32}) {
+    MarkerScan scan;
+    scan.reset(0);
+    std::size_t done = 0;
+    while (done < b.size()) {
+      std::size_t len = std::min<std::size_t>(1 + rng() % 70, b.size() - done);
+      std::vector<MarkerHit> want;
+      std::size_t wantLen = scanByBytes(b, done, len, maxHits, &want);
+      MarkerHit hits[32];
+      int n = 0;
+      std::size_t got = scan.scan(b.data() + done, len, hits, maxHits, &n);
+      ASSERT_EQ(got, wantLen) << "at byte " << done << ", room " << maxHits;
+      ASSERT_EQ(std::size_t(n), want.size()) << "at byte " << done << ", room " << maxHits;
+      for (int i = 0; i < n; i++) {
+        EXPECT_EQ(hits[i].bit, want[std::size_t(i)].bit);
+        EXPECT_EQ(hits[i].endOfStream, want[std::size_t(i)].endOfStream);
+      }
+      done += got;
+    }
+  }
+}
+
 TEST(MarkerScan, IgnoresMarkersBeginningBeforeTheStart) {
   Bytes b(64, 0);
   plant(b, 20, KP_BLOCK_MAGIC);
