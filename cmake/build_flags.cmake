@@ -5,6 +5,7 @@
 #                    kp2 target links it privately
 #   kp2_internal     the above plus the library's private headers, for the
 #                    tests, benchmarks, fuzz targets and the Python module
+#   kp2_program_flags  how the programs are linked
 add_library(kp2_build_flags INTERFACE)
 target_compile_features(kp2_build_flags INTERFACE cxx_std_20)
 target_compile_options(kp2_build_flags INTERFACE -Wall -Wextra $<$<BOOL:${KP2_WERROR}>:-Werror>)
@@ -21,3 +22,15 @@ endif()
 add_library(kp2_internal INTERFACE)
 target_include_directories(kp2_internal INTERFACE ${PROJECT_SOURCE_DIR}/lib)
 target_link_libraries(kp2_internal INTERFACE kp2_build_flags)
+
+# The programs carry the C++ runtime in them: loading the shared one is about
+# a quarter of a short run's time. Not under the sanitizers, whose runtimes
+# are built against the shared one.
+add_library(kp2_program_flags INTERFACE)
+if(KP2_STATIC_CXX_RUNTIME AND NOT KP2_SANITIZE AND NOT KP2_SANITIZE_THREAD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-static-libstdc++" KP2_HAS_STATIC_LIBSTDCXX)
+  if(KP2_HAS_STATIC_LIBSTDCXX)
+    target_link_options(kp2_program_flags INTERFACE -static-libstdc++ -static-libgcc)
+  endif()
+endif()
