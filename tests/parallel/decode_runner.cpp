@@ -112,4 +112,10 @@ std::vector<std::uint64_t> blockMarkers(const Bytes &stream) {
   return bits;
 }
 
+std::vector<std::size_t> blockStarts(const Bytes &stream) {
+  std::vector<std::size_t> starts;
+  for (std::uint64_t bit : blockMarkers(stream)) starts.push_back(std::size_t(bit / 8));
+  return starts;
+}
+
 }  // namespace ptest

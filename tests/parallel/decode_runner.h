@@ -59,6 +59,9 @@ Bytes compressSerial(const Bytes &in, int digit);
 // Bit offsets of the block markers the scan finds in a stream.
 std::vector<std::uint64_t> blockMarkers(const Bytes &stream);
 
+// Byte offsets of the block markers: the byte each marker starts in.
+std::vector<std::size_t> blockStarts(const Bytes &stream);
+
 }  // namespace ptest
 
 #endif  // KP2_TESTS_PARALLEL_DECODE_RUNNER_H

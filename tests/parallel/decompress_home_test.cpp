@@ -19,12 +19,6 @@ Bytes randomBlocks(int blocks, unsigned seed) {
   return compressSerial(kp2test::randomBytes(std::size_t(blocks) * 99000, seed), 1);
 }
 
-std::vector<std::size_t> blockStarts(const Bytes &stream) {
-  std::vector<std::size_t> starts;
-  for (std::uint64_t bit : blockMarkers(stream)) starts.push_back(std::size_t(bit / 8));
-  return starts;
-}
-
 // The whole input at once; input in pieces of up to 30 kB, so that jobs
 // starve part way and resume elsewhere; and small windows both ways.
 const Cuts kCuts[] = {{0, 0, 0}, {30000, 0, 3}, {0, 7000, 4}, {3000, 3000, 5}};

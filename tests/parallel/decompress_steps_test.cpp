@@ -21,13 +21,6 @@ Bytes randomBlocks(int blocks, unsigned seed) {
   return compressSerial(kp2test::randomBytes(std::size_t(blocks) * 299000, seed), 3);
 }
 
-// Byte offsets of the block markers.
-std::vector<std::size_t> blockStarts(const Bytes &stream) {
-  std::vector<std::size_t> starts;
-  for (std::uint64_t bit : blockMarkers(stream)) starts.push_back(std::size_t(bit / 8));
-  return starts;
-}
-
 // The whole input in one call, in calls of two and a half steps, and in
 // small windows both ways.
 const Cuts kCuts[] = {{0, 0, 0}, {0, 5000, 3}, {kAbsorbStep * 5 / 2, 0, 4}, {5000, 5000, 5}};
