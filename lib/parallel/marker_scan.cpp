@@ -28,8 +28,14 @@ constexpr std::array<UInt64, 1024> makePairFilter() {
 
 constexpr std::array<UInt64, 1024> kPairFilter = makePairFilter();
 
+// The filter's bit for a pair, as a number, so that several tests can be
+// combined without a branch.
+inline UInt64 admits(UInt32 pair) {
+  return (kPairFilter[pair >> 6] >> (pair & 63)) & 1;
+}
+
 inline bool admitted(UInt32 pair) {
-  return ((kPairFilter[pair >> 6] >> (pair & 63)) & 1) != 0;
+  return admits(pair) != 0;
 }
 
 inline UInt32 bigEndian32(const unsigned char *p) {
@@ -38,10 +44,6 @@ inline UInt32 bigEndian32(const unsigned char *p) {
 
 inline UInt64 bigEndian64(const unsigned char *p) {
   return (UInt64(bigEndian32(p)) << 32) | bigEndian32(p + 4);
-}
-
-inline UInt64 admits(UInt32 pair) {
-  return (kPairFilter[pair >> 6] >> (pair & 63)) & 1;
 }
 
 // Whether the pairs before each run of four of the sixteen bytes w0, w1 (the

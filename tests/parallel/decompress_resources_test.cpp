@@ -58,6 +58,21 @@ struct Ledger {
   }
 };
 
+// Refuses each of the first `requests` allocations of a decode in turn, and
+// all after it: each must end in a memory error with nothing handed out or
+// held.
+void expectRefusalsLeakNothing(const Bytes &in, Options opt, int requests) {
+  for (int k = 0; k < requests; k++) {
+    Ledger ledger;
+    ledger.failFrom = k;
+    opt.hooks = ledger.hooks();
+    Outcome o = decode(in, opt);
+    EXPECT_EQ(o.code, KP_MEM_ERROR) << "allocation " << k;
+    EXPECT_TRUE(o.out.empty()) << "allocation " << k;
+    EXPECT_EQ(ledger.held, 0u) << "allocation " << k;
+  }
+}
+
 const Bytes &sample() {
   static const Bytes s = compressSerial(textBytes(2500000, 4), 9);
   return s;
@@ -97,14 +112,7 @@ TEST(ParallelDecompressResources, SmallBlocksStayWithinTheBoundAndRefusalsLeakNo
       EXPECT_EQ(o.code, KP_STREAM_END);
       EXPECT_EQ(ledger.held, 0u);
       EXPECT_LE(ledger.peak, parDecompressMemory(small, 1, threads) + 200000);
-      for (int k = 0; k < ledger.requests; k++) {
-        Ledger refusing;
-        refusing.failFrom = k;
-        opt.hooks = refusing.hooks();
-        Outcome r = decode(in, opt);
-        EXPECT_EQ(r.code, KP_MEM_ERROR) << "allocation " << k;
-        EXPECT_EQ(refusing.held, 0u) << "allocation " << k;
-      }
+      expectRefusalsLeakNothing(in, opt, ledger.requests);
     }
 }
 
@@ -117,15 +125,7 @@ TEST(ParallelDecompressResources, EveryRefusedAllocationIsAMemoryErrorWithoutLea
     opt.hooks = probe.hooks();
     ASSERT_EQ(decode(sample(), opt).code, KP_STREAM_END);
     ASSERT_GT(probe.requests, 5);
-    for (int k = 0; k < probe.requests; k++) {
-      Ledger ledger;
-      ledger.failFrom = k;
-      opt.hooks = ledger.hooks();
-      Outcome o = decode(sample(), opt);
-      EXPECT_EQ(o.code, KP_MEM_ERROR) << "allocation " << k;
-      EXPECT_TRUE(o.out.empty());
-      EXPECT_EQ(ledger.held, 0u) << "allocation " << k;
-    }
+    expectRefusalsLeakNothing(sample(), opt, probe.requests);
   }
 }
 
